@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, configures, builds and runs the whole suite.
+# Usage: scripts/test.sh [PRESET]   (default, asan or tsan; default when omitted)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+
+scripts/install-deps.sh
+cmake --preset "$preset" -DRK_WERROR=ON
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)"
