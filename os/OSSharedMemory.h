@@ -1,0 +1,36 @@
+#pragma once
+
+// One System V shared-memory segment, held by its existence alone: the wrapper never attaches
+// to it, and `close` removes it from the system rather than detaching.
+class OSSharedMemory {
+public:
+    constexpr OSSharedMemory() = default;
+    virtual ~OSSharedMemory();
+
+    OSSharedMemory(const OSSharedMemory&) = delete;
+    OSSharedMemory& operator=(const OSSharedMemory&) = delete;
+
+    // Removes a segment this object already holds, then gets the segment under `key`, creating
+    // it if `create` is set and failing if it exists when `exclusive` is set. The segment has no
+    // permission bits. Any failure leaves the object closed and returns false.
+    [[nodiscard]] bool open(int key, unsigned long size, bool create, bool exclusive);
+    // Removes the segment if this object holds one.
+    void close();
+    [[nodiscard]] bool isOpen() const;
+
+private:
+    int segmentId = -1;
+};
+
+// The updater-active flag: a segment under this key exists exactly while an updater holds it
+// (or a holder ended without removing it). Other programs of the driver package probe it.
+inline constexpr int fwUpdaterFlagKey = 0x66777570; // "fwup"
+inline constexpr unsigned long fwUpdaterFlagSize = 256;
+
+// Sets the flag for this process: true if this process holds it afterwards, false if another
+// process holds it or the segment cannot be created. Safe to call from any thread.
+bool fwupdateRegister();
+// Clears the flag if this process holds it. Safe to call from any thread.
+void fwupdateUnRegister();
+// True if some process holds the flag. Any failure to create the segment counts as held.
+[[nodiscard]] bool fwUpdaterActive();

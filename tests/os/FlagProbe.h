@@ -1,0 +1,11 @@
+#pragma once
+
+// The flag probe helper runs one of the updater-flag functions in a process of its own and
+// reports by its exit status:
+//   flag_probe active    exits probeTrue if fwUpdaterActive() is true, else probeFalse
+//   flag_probe register  exits probeTrue if fwupdateRegister() succeeded, else probeFalse;
+//                        the flag is released again as the program ends
+//   flag_probe hold      registers, writes '1' (held) or '0' (not held) to standard output,
+//                        keeps the flag until standard input reaches its end, then ends by
+//                        returning from main (the static instance releases the flag)
+enum FlagProbeExit { probeFalse = 0, probeTrue = 1, probeUsage = 2 };
