@@ -36,9 +36,9 @@ TEST(RunLoop, TimerFiresAfterItsFirstDelayThenAtItsInterval) {
     const auto id = loop.addTimer(100ms, 30ms, [&] { firings.push_back(RunLoop::Clock::now()); });
     ASSERT_TRUE(loop.runUntil([&] { return firings.size() == 3; }, 2s));
     loop.removeTimer(id);
-    EXPECT_GE(firings[0] - start, 100ms);
-    EXPECT_GE(firings[1] - firings[0], 30ms);
-    EXPECT_GE(firings[2] - firings[1], 30ms);
+    // Never early: firing k is due at the first delay plus k intervals after the start.
+    for (size_t k = 0; k < firings.size(); ++k)
+        EXPECT_GE(firings[k] - start, 100ms + static_cast<int>(k) * 30ms) << "firing " << k;
     EXPECT_FALSE(loop.timeout().has_value());
 }
 

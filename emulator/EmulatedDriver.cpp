@@ -1,0 +1,343 @@
+#include "emulator/EmulatedDriver.h"
+
+#include "emulator/AudioCommands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace emulator {
+
+using platform::iokit::kStatusBadArgument;
+using platform::iokit::kStatusError;
+using platform::iokit::kStatusNotAttached;
+using platform::iokit::kStatusSuccess;
+using platform::iokit::PublishedService;
+
+EmulatedDriver::EmulatedDriver() {
+    addDeviceCommands(commands_);
+    addAudioCommands(commands_);
+}
+
+EmulatedDriver::~EmulatedDriver() = default;
+
+void EmulatedDriver::subscribe(platform::iokit::DriverEvents* events) {
+    events_.subscribe(events);
+}
+
+std::vector<PublishedService> EmulatedDriver::services() {
+    std::lock_guard lock(mutex_);
+    std::vector<PublishedService> present;
+    for (const auto& [id, device] : devices_)
+        if (const auto service = device->service())
+            present.push_back({*service, device->className()});
+    // Service ids grow with every publication.
+    std::sort(present.begin(), present.end(),
+              [](const PublishedService& a, const PublishedService& b) { return a.id < b.id; });
+    return present;
+}
+
+EmulatedDriver::Status EmulatedDriver::openConnection(ServiceId service, std::uint32_t type,
+                                                      ConnectionId& connection) {
+    std::lock_guard lock(mutex_);
+    if (service == 0 || service >= nextServiceId_)
+        return kStatusBadArgument;
+    const auto owner = std::find_if(devices_.begin(), devices_.end(), [&](const auto& entry) {
+        return entry.second->service() == service;
+    });
+    if (owner == devices_.end())
+        return kStatusNotAttached;
+    if (type != kConnectionType)
+        return kStatusBadArgument;
+    connection = nextConnectionId_++;
+    connections_.emplace(connection, Connection{owner->first, service});
+    return kStatusSuccess;
+}
+
+void EmulatedDriver::closeConnection(ConnectionId connection) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+}
+
+EmulatedDriver::Status EmulatedDriver::callStructureMethod(ConnectionId connection,
+                                                           std::uint32_t selector,
+                                                           const void* input, std::size_t inputSize,
+                                                           void* output, std::size_t* outputSize) {
+    if (input == nullptr || output == nullptr || outputSize == nullptr)
+        return kStatusBadArgument;
+    bool replugged = false;
+    Status status;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = connections_.find(connection);
+        if (found == connections_.end())
+            return kStatusBadArgument;
+        EmulatedDevice* device = find(found->second.device);
+        if (device == nullptr || device->service() != found->second.service)
+            return kStatusNotAttached;
+        if (selector != kMethodSelector || inputSize != kDispatchRecordSize ||
+            *outputSize < kDispatchRecordSize)
+            return kStatusBadArgument;
+
+        // Input and output may be the same record: work on a copy and answer over it.
+        DispatchRecord record(input);
+        CommandContext context{*device, record};
+        std::size_t answerSize = kDispatchRecordSize;
+        status = answer(context, answerSize);
+        if (status == kStatusSuccess) {
+            std::memcpy(output, record.bytes().data(), answerSize);
+            *outputSize = answerSize;
+        }
+        if (context.replugRequested) {
+            replug(*device);
+            replugged = true;
+        }
+    }
+    // The termination reaches the subscriber from the timer thread, after this answer.
+    if (replugged)
+        timer_.schedule(TimerThread::Clock::duration::zero(), [this] { events_.deliver(); });
+    return status;
+}
+
+EmulatedDriver::Status EmulatedDriver::answer(CommandContext& context, std::size_t& answerSize) {
+    const std::uint32_t command = context.record.command();
+    RequestLogEntry entry;
+    entry.command = command;
+    if (command == kCommandControlRequest)
+        entry.request = context.record.controlRequest(context.device.requestLayout());
+    entry.status = runCommand(context);
+    if (entry.status == kStatusSuccess && context.device.armed(FaultKind::ShortAnswer, command))
+        answerSize = kShortAnswerSize;
+    context.device.log(entry);
+    return entry.status;
+}
+
+EmulatedDriver::Status EmulatedDriver::runCommand(CommandContext& context) {
+    const std::uint32_t command = context.record.command();
+    if (context.device.armed(FaultKind::FailCommand, command) != nullptr)
+        return kStatusError;
+    const CommandTable::Handler* handler = commands_.find(command);
+    if (handler == nullptr)
+        return kStatusBadArgument;
+    return (*handler)(context);
+}
+
+void EmulatedDriver::replug(EmulatedDevice& device) {
+    if (device.armed(FaultKind::StayAfterReplug) != nullptr)
+        return;
+    const ServiceId departed = *device.service();
+    const bool willReturn = device.armed(FaultKind::StayAwayAfterReplug) == nullptr;
+    device.detach(willReturn);
+    events_.terminated({departed});
+    if (willReturn)
+        timer_.schedule(replugDelay_,
+                        [this, id = device.id(), departed] { returnAfterReplug(id, departed); });
+}
+
+void EmulatedDriver::returnAfterReplug(DeviceId id, ServiceId departed) {
+    {
+        std::lock_guard lock(mutex_);
+        EmulatedDevice* device = find(id);
+        // Plugged back by hand, unplugged meanwhile, or forgotten by a reset.
+        if (device == nullptr || device->returningFrom() != departed)
+            return;
+        events_.published({attach(*device, true)});
+    }
+    events_.deliver();
+}
+
+PublishedService EmulatedDriver::attach(EmulatedDevice& device, bool afterReplug) {
+    const ServiceId service = nextServiceId_++;
+    device.attach(service, afterReplug);
+    return {service, device.className()};
+}
+
+EmulatedDevice* EmulatedDriver::find(DeviceId device) const {
+    const auto found = devices_.find(device);
+    return found == devices_.end() ? nullptr : found->second.get();
+}
+
+DeviceId EmulatedDriver::plugNew(const DeviceConfig& config) {
+    return plugNew(std::span(&config, 1)).front();
+}
+
+std::vector<DeviceId> EmulatedDriver::plugNew(std::span<const DeviceConfig> configs) {
+    for (const DeviceConfig& config : configs)
+        if (!config.firmware.isValid())
+            throw std::invalid_argument("firmware text \"" + config.firmware.reportedText +
+                                        "\" is longer than 15 characters");
+    std::vector<DeviceId> ids;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<PublishedService> published;
+        for (const DeviceConfig& config : configs) {
+            const DeviceId id = nextDeviceId_++;
+            auto& device = devices_[id] = std::make_unique<EmulatedDevice>(id, config);
+            published.push_back(attach(*device, false));
+            ids.push_back(id);
+        }
+        events_.published(std::move(published));
+    }
+    events_.deliver();
+    return ids;
+}
+
+bool EmulatedDriver::plugIn(DeviceId device) {
+    return plugIn(std::span(&device, 1)) == 1;
+}
+
+std::size_t EmulatedDriver::plugIn(std::span<const DeviceId> ids) {
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<PublishedService> published;
+        for (const DeviceId id : ids) {
+            EmulatedDevice* device = find(id);
+            if (device == nullptr || device->plugged())
+                continue;
+            published.push_back(attach(*device, false));
+            ++count;
+        }
+        events_.published(std::move(published));
+    }
+    events_.deliver();
+    return count;
+}
+
+bool EmulatedDriver::unplug(DeviceId device) {
+    return unplug(std::span(&device, 1)) == 1;
+}
+
+std::size_t EmulatedDriver::unplug(std::span<const DeviceId> ids) {
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<ServiceId> terminated;
+        for (const DeviceId id : ids) {
+            EmulatedDevice* device = find(id);
+            if (device == nullptr)
+                continue;
+            if (const auto service = device->service())
+                terminated.push_back(*service);
+            device->detach(false);
+            ++count;
+        }
+        events_.terminated(std::move(terminated));
+    }
+    events_.deliver();
+    return count;
+}
+
+bool EmulatedDriver::notify(DeviceId device) {
+    return sendMessage(device, kNotificationMessage, {kNotificationWord0, kNotificationWord1});
+}
+
+bool EmulatedDriver::sendMessage(DeviceId id, std::uint32_t messageType,
+                                 std::vector<std::uint32_t> argument) {
+    {
+        std::lock_guard lock(mutex_);
+        const EmulatedDevice* device = find(id);
+        if (device == nullptr || !device->plugged())
+            return false;
+        events_.message(*device->service(), messageType, std::move(argument));
+    }
+    events_.deliver();
+    return true;
+}
+
+std::optional<DeviceStatus> EmulatedDriver::status(DeviceId id) const {
+    std::lock_guard lock(mutex_);
+    const EmulatedDevice* device = find(id);
+    return device ? std::optional(device->status()) : std::nullopt;
+}
+
+std::vector<DeviceStatus> EmulatedDriver::devices() const {
+    std::lock_guard lock(mutex_);
+    std::vector<DeviceStatus> all;
+    for (const auto& [id, device] : devices_)
+        all.push_back(device->status());
+    return all;
+}
+
+bool EmulatedDriver::arm(DeviceId id, const Fault& fault) {
+    std::lock_guard lock(mutex_);
+    EmulatedDevice* device = find(id);
+    return device != nullptr && device->arm(fault);
+}
+
+bool EmulatedDriver::disarm(DeviceId id, const Fault& fault) {
+    std::lock_guard lock(mutex_);
+    EmulatedDevice* device = find(id);
+    return device != nullptr && device->disarm(fault);
+}
+
+bool EmulatedDriver::clearFaults(DeviceId id) {
+    std::lock_guard lock(mutex_);
+    EmulatedDevice* device = find(id);
+    if (device == nullptr)
+        return false;
+    device->clearFaults();
+    return true;
+}
+
+std::vector<RequestLogEntry> EmulatedDriver::requestLog(DeviceId id) const {
+    std::lock_guard lock(mutex_);
+    const EmulatedDevice* device = find(id);
+    return device ? device->requestLog() : std::vector<RequestLogEntry>{};
+}
+
+bool EmulatedDriver::clearRequestLog(DeviceId id) {
+    std::lock_guard lock(mutex_);
+    EmulatedDevice* device = find(id);
+    if (device == nullptr)
+        return false;
+    device->clearRequestLog();
+    return true;
+}
+
+std::vector<std::uint8_t> EmulatedDriver::cportBytes(DeviceId id) const {
+    std::lock_guard lock(mutex_);
+    const EmulatedDevice* device = find(id);
+    return device ? device->cportBytes() : std::vector<std::uint8_t>{};
+}
+
+std::optional<FirmwareBody> EmulatedDriver::installedFirmware(DeviceId id) const {
+    std::lock_guard lock(mutex_);
+    const EmulatedDevice* device = find(id);
+    return device ? std::optional(device->installed()) : std::nullopt;
+}
+
+std::optional<FirmwareBody> EmulatedDriver::updateMemory(DeviceId id) const {
+    std::lock_guard lock(mutex_);
+    const EmulatedDevice* device = find(id);
+    return device ? std::optional(device->updateMemory()) : std::nullopt;
+}
+
+void EmulatedDriver::setReplugDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    replugDelay_ = delay;
+}
+
+std::chrono::milliseconds EmulatedDriver::replugDelay() const {
+    std::lock_guard lock(mutex_);
+    return replugDelay_;
+}
+
+void EmulatedDriver::reset() {
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<ServiceId> terminated;
+        for (const auto& [id, device] : devices_)
+            if (const auto service = device->service())
+                terminated.push_back(*service);
+        std::sort(terminated.begin(), terminated.end());
+        events_.terminated(std::move(terminated));
+        devices_.clear();
+        connections_.clear();
+        nextDeviceId_ = 1;
+        replugDelay_ = kDefaultReplugDelay;
+    }
+    events_.deliver();
+}
+
+} // namespace emulator

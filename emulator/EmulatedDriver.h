@@ -1,0 +1,136 @@
+#pragma once
+
+#include "emulator/CommandTable.h"
+#include "emulator/DeviceConfig.h"
+#include "emulator/DeviceStatus.h"
+#include "emulator/EmulatedDevice.h"
+#include "emulator/EventQueue.h"
+#include "emulator/Fault.h"
+#include "emulator/FirmwareBody.h"
+#include "emulator/RequestLogEntry.h"
+#include "emulator/TimerThread.h"
+#include "platform/iokit/DriverBackend.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace emulator {
+
+// The emulated kernel driver with the devices behind it, as a driver backend: one service per
+// plugged device, user-client connection type 2, method 0 taking and answering one 260-byte
+// command record.
+//
+// Threads: every call may come from any thread and is answered synchronously. Events go to the
+// subscriber one at a time, in the order of the changes, from the thread that made the change
+// (plugging, unplugging, `notify`) or from the driver's own timer thread (re-plugs); when that
+// thread finds another delivering, the other one delivers them. A handler may call back into the
+// driver. When a plug, unplug or notify call returns outside a handler, its events have been
+// delivered unless another thread was delivering at the time.
+class EmulatedDriver final : public platform::iokit::DriverBackend {
+public:
+    using ServiceId = platform::iokit::ServiceId;
+    using ConnectionId = platform::iokit::ConnectionId;
+    using Status = platform::iokit::Status;
+
+    // The user-client type that the driver accepts, and its one method.
+    static constexpr std::uint32_t kConnectionType = 2;
+    static constexpr std::uint32_t kMethodSelector = 0;
+    // A command answered with a short-answer fault armed reports this size.
+    static constexpr std::size_t kShortAnswerSize = kDispatchRecordSize - 1;
+    // The interest message that raises the client's event 3, and its argument.
+    static constexpr std::uint32_t kNotificationMessage = 0xE0000130;
+    static constexpr std::uint32_t kNotificationWord0 = 36;
+    static constexpr std::uint32_t kNotificationWord1 = 3;
+    // From a device's drop-off on request 0x52 to its return as a new service.
+    static constexpr std::chrono::milliseconds kDefaultReplugDelay{300};
+
+    EmulatedDriver();
+    ~EmulatedDriver() override;
+    EmulatedDriver(const EmulatedDriver&) = delete;
+    EmulatedDriver& operator=(const EmulatedDriver&) = delete;
+
+    // DriverBackend.
+    void subscribe(platform::iokit::DriverEvents* events) override;
+    std::vector<platform::iokit::PublishedService> services() override;
+    Status openConnection(ServiceId service, std::uint32_t type, ConnectionId& connection) override;
+    void closeConnection(ConnectionId connection) override;
+    Status callStructureMethod(ConnectionId connection, std::uint32_t selector, const void* input,
+                               std::size_t inputSize, void* output,
+                               std::size_t* outputSize) override;
+
+    // Plugging. New devices and devices plugged back in start afresh from their installed
+    // firmware; the services of one call are published as one batch. A configuration whose
+    // firmware text does not fit throws std::invalid_argument, and nothing is plugged.
+    DeviceId plugNew(const DeviceConfig& config);
+    std::vector<DeviceId> plugNew(std::span<const DeviceConfig> configs);
+    // False for an unknown device or one that is plugged in.
+    bool plugIn(DeviceId device);
+    std::size_t plugIn(std::span<const DeviceId> devices);
+    // Also stops a device on its way back from a re-plug. False for an unknown device.
+    bool unplug(DeviceId device);
+    std::size_t unplug(std::span<const DeviceId> devices);
+
+    // Sends the interest message 0xE0000130 with the words 36 and 3; false unless plugged.
+    bool notify(DeviceId device);
+    // Any other interest message, for tests of the clients that must ignore it.
+    bool sendMessage(DeviceId device, std::uint32_t messageType,
+                     std::vector<std::uint32_t> argument);
+
+    [[nodiscard]] std::optional<DeviceStatus> status(DeviceId device) const;
+    [[nodiscard]] std::vector<DeviceStatus> devices() const;
+
+    // Faults: false for an unknown device or an invalid fault (block, byte offset, version).
+    bool arm(DeviceId device, const Fault& fault);
+    // Disarms the fault of the same kind and number; false when none was armed.
+    bool disarm(DeviceId device, const Fault& fault);
+    bool clearFaults(DeviceId device);
+
+    // What reached a device; empty for an unknown one.
+    [[nodiscard]] std::vector<RequestLogEntry> requestLog(DeviceId device) const;
+    bool clearRequestLog(DeviceId device);
+    [[nodiscard]] std::vector<std::uint8_t> cportBytes(DeviceId device) const;
+    [[nodiscard]] std::optional<FirmwareBody> installedFirmware(DeviceId device) const;
+    [[nodiscard]] std::optional<FirmwareBody> updateMemory(DeviceId device) const;
+
+    // Applies to re-plugs requested from now on.
+    void setReplugDelay(std::chrono::milliseconds delay);
+    [[nodiscard]] std::chrono::milliseconds replugDelay() const;
+
+    // Unplugs every device (one batch of terminations), forgets them, closes every connection
+    // and restores the default re-plug delay. Device ids start from 1 again; service and
+    // connection ids never repeat.
+    void reset();
+
+private:
+    struct Connection {
+        DeviceId device;
+        ServiceId service;
+    };
+
+    EmulatedDevice* find(DeviceId device) const;
+    platform::iokit::PublishedService attach(EmulatedDevice& device, bool afterReplug);
+    Status answer(CommandContext& context, std::size_t& answerSize);
+    Status runCommand(CommandContext& context);
+    void replug(EmulatedDevice& device);
+    void returnAfterReplug(DeviceId device, ServiceId departed);
+
+    mutable std::mutex mutex_;
+    std::map<DeviceId, std::unique_ptr<EmulatedDevice>> devices_;
+    std::map<ConnectionId, Connection> connections_;
+    DeviceId nextDeviceId_ = 1;
+    ServiceId nextServiceId_ = 1;
+    ConnectionId nextConnectionId_ = 1;
+    std::chrono::milliseconds replugDelay_ = kDefaultReplugDelay;
+    CommandTable commands_;
+    EventQueue events_;
+    // Last, so that it stops before anything its tasks use goes.
+    TimerThread timer_;
+};
+
+} // namespace emulator

@@ -1,0 +1,16 @@
+#include "platform/iokit/inproc/InProcessDriver.h"
+
+#include "platform/iokit/DriverBackend.h"
+
+namespace platform::iokit {
+
+emulator::EmulatedDriver& inProcessDriver() {
+    static emulator::EmulatedDriver driver;
+    return driver;
+}
+
+DriverBackend& driverBackend() {
+    return inProcessDriver();
+}
+
+} // namespace platform::iokit

@@ -1,0 +1,227 @@
+#include "device/QvapiDiscovery.h"
+#include "emulator/EmulatedDriver.h"
+#include "platform/RunLoop.h"
+#include "platform/iokit/inproc/InProcessDriver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using emulator::DeviceConfig;
+using emulator::DeviceId;
+using platform::RunLoop;
+
+namespace {
+
+emulator::EmulatedDriver& driver() {
+    return platform::iokit::inProcessDriver();
+}
+
+struct Event {
+    USBDevice* device;
+    QVAPI_CBEvent event;
+    bool operator==(const Event&) const = default;
+};
+
+// Stands in for the application: records every event and, like the updater, may adopt the
+// first device it is told of (retain and open) and give it up when it leaves.
+struct Application {
+    std::vector<Event> events;
+    bool adopt = false;
+    USBDevice* held = nullptr;
+
+    static void callback(void* context, USBDevice* device, QVAPI_CBEvent event) {
+        auto* app = static_cast<Application*>(context);
+        app->events.push_back({device, event});
+        if (!app->adopt)
+            return;
+        if (event == QVAPI_DeviceAttached && !app->held) {
+            app->held = device;
+            device->retain();
+            EXPECT_TRUE(device->open(true));
+        } else if (event == QVAPI_DeviceDetached && device == app->held) {
+            device->close();
+            device->release();
+            app->held = nullptr;
+        }
+    }
+
+    [[nodiscard]] std::size_t count(QVAPI_CBEvent event) const {
+        return static_cast<std::size_t>(std::ranges::count(events, event, &Event::event));
+    }
+};
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        qvapiTerm();
+        if (app_.held)
+            app_.held->release();
+        driver().reset();
+    }
+
+    void init(QVAPI_Callback callback = Application::callback) {
+        GUID className{};
+        std::memcpy(className, emulator::kDefaultClassName.data(),
+                    emulator::kDefaultClassName.size());
+        qvapiInit(callback, &app_, className);
+    }
+
+    static bool runUntil(const std::function<bool()>& done) {
+        return RunLoop::main().runUntil(done, 10s);
+    }
+    // Lets the run loop deliver whatever is under way.
+    static void settle() {
+        RunLoop::main().runUntil([] { return false; }, 300ms);
+    }
+
+    [[nodiscard]] static std::size_t occupiedSlots() {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(qvapiDeviceMap, [](USBDevice* d) { return d != nullptr; }));
+    }
+
+    Application app_;
+};
+
+TEST_F(DiscoveryTest, ADevicePresentAtInitIsReportedBeforeInitReturns) {
+    driver().plugNew(DeviceConfig{});
+    init();
+    ASSERT_EQ(app_.events.size(), 1u);
+    EXPECT_EQ(app_.events[0].event, QVAPI_DeviceAttached);
+    EXPECT_EQ(app_.events[0].device, qvapiDeviceMap[0]);
+    EXPECT_FALSE(qvapiDeviceMap[0]->isOpen()) << "reported new, not open";
+}
+
+TEST_F(DiscoveryTest, DevicesPublishedTogetherArriveInOrderAfterOnePause) {
+    init();
+    const std::vector<DeviceConfig> configs(2);
+    const auto published = std::chrono::steady_clock::now();
+    driver().plugNew(configs);
+    ASSERT_TRUE(runUntil([&] { return !app_.events.empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - published, 100ms);
+    ASSERT_EQ(app_.events.size(), 2u) << "both from the one delivery";
+    EXPECT_EQ(app_.events[0], (Event{qvapiDeviceMap[0], QVAPI_DeviceAttached}));
+    EXPECT_EQ(app_.events[1], (Event{qvapiDeviceMap[1], QVAPI_DeviceAttached}));
+    EXPECT_LT(qvapiDeviceMap[0]->getDeviceInstance(), qvapiDeviceMap[1]->getDeviceInstance());
+}
+
+TEST_F(DiscoveryTest, ASecondInitDoesNothing) {
+    init();
+    driver().plugNew(DeviceConfig{});
+    Application other;
+    GUID className{};
+    std::memcpy(className, emulator::kDefaultClassName.data(), emulator::kDefaultClassName.size());
+    qvapiInit(Application::callback, &other, className);
+    EXPECT_TRUE(other.events.empty()) << "no second scan";
+    ASSERT_TRUE(runUntil([&] { return app_.events.size() == 1; }));
+    EXPECT_TRUE(other.events.empty()) << "the first callback and context stay";
+}
+
+TEST_F(DiscoveryTest, WithoutACallbackDevicesAreStillKeptAndDropped) {
+    const DeviceId id = driver().plugNew(DeviceConfig{});
+    init(nullptr);
+    ASSERT_NE(qvapiDeviceMap[0], nullptr);
+    driver().unplug(id);
+    ASSERT_TRUE(runUntil([] { return qvapiDeviceMap[0] == nullptr; }));
+}
+
+TEST_F(DiscoveryTest, TheLowestFreeSlotIsReused) {
+    init();
+    const DeviceId first = driver().plugNew(DeviceConfig{});
+    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[0] != nullptr; }));
+    driver().plugNew(DeviceConfig{});
+    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[1] != nullptr; }));
+    USBDevice* second = qvapiDeviceMap[1];
+
+    driver().unplug(first);
+    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[0] == nullptr; }));
+    driver().plugNew(DeviceConfig{});
+    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[0] != nullptr; }));
+    EXPECT_EQ(qvapiDeviceMap[1], second);
+    EXPECT_EQ(app_.events.size(), 4u);
+}
+
+TEST_F(DiscoveryTest, A129thDeviceIsReportedButNeverHeld) {
+    init();
+    const std::vector<DeviceConfig> configs(kQvapiDeviceSlots + 1);
+    const std::vector<DeviceId> ids = driver().plugNew(configs);
+    ASSERT_TRUE(runUntil([&] { return app_.events.size() == ids.size(); }));
+    EXPECT_EQ(occupiedSlots(), kQvapiDeviceSlots);
+    USBDevice* extra = app_.events.back().device;
+    EXPECT_EQ(std::ranges::find(qvapiDeviceMap, extra), qvapiDeviceMap.end());
+
+    driver().unplug(ids);
+    ASSERT_TRUE(runUntil([&] { return occupiedSlots() == 0; }));
+    settle();
+    EXPECT_EQ(app_.count(QVAPI_DeviceDetached), kQvapiDeviceSlots) << "only the held ones leave";
+}
+
+TEST_F(DiscoveryTest, OnlyTheDriversNotificationRaisesEvent3) {
+    const DeviceId id = driver().plugNew(DeviceConfig{});
+    init();
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::vector<std::uint32_t> words;
+        bool raises;
+    };
+    const std::vector<Case> cases{
+        {"the notification", 0xE0000130, {36, 3}, true},
+        {"other second word", 0xE0000130, {36, 11}, false},
+        {"other words", 0xE0000130, {1, 2}, false},
+        {"one word", 0xE0000130, {36}, false},
+        {"other message", 0xE0000010, {36, 3}, false},
+        {"null argument", 0xE0000130, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = app_.count(QVAPI_DeviceNotification);
+        ASSERT_TRUE(driver().sendMessage(id, c.type, c.words));
+        ASSERT_TRUE(driver().notify(id)); // a marker: everything before it has been delivered
+        const std::size_t expected = before + (c.raises ? 2 : 1);
+        ASSERT_TRUE(runUntil([&] { return app_.count(QVAPI_DeviceNotification) >= expected; }));
+        EXPECT_EQ(app_.count(QVAPI_DeviceNotification), expected);
+    }
+    EXPECT_EQ(app_.events.back().device, qvapiDeviceMap[0]);
+}
+
+TEST_F(DiscoveryTest, TermClosesAndReleasesWithoutEventsAndHeldDevicesSurvive) {
+    driver().plugNew(std::vector<DeviceConfig>(2));
+    app_.adopt = true;
+    init();
+    ASSERT_EQ(app_.events.size(), 2u);
+    ASSERT_NE(app_.held, nullptr);
+    ASSERT_TRUE(app_.held->isOpen());
+
+    qvapiTerm();
+    EXPECT_EQ(app_.events.size(), 2u);
+    EXPECT_EQ(occupiedSlots(), 0u);
+    EXPECT_FALSE(app_.held->isOpen());
+    EXPECT_NE(app_.held->getDeviceInstance(), 0u) << "still a usable object";
+    EXPECT_FALSE(app_.held->prepareFirmwareUpdate());
+
+    app_.events.clear();
+    init();
+    EXPECT_EQ(app_.events.size(), 2u) << "discovery starts afresh";
+}
+
+TEST_F(DiscoveryTest, AReplugDetachesTheOldObjectBeforeANewOneArrives) {
+    driver().setReplugDelay(50ms);
+    driver().plugNew(DeviceConfig{});
+    app_.adopt = true;
+    init();
+    USBDevice* old = app_.held;
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(old->replugDevice());
+    ASSERT_TRUE(runUntil([&] { return app_.events.size() == 3; }));
+    EXPECT_EQ(app_.events[1], (Event{old, QVAPI_DeviceDetached}));
+    EXPECT_EQ(app_.events[2].event, QVAPI_DeviceAttached);
+    EXPECT_EQ(app_.events[2].device, app_.held);
+    EXPECT_TRUE(app_.held->isOpen());
+    EXPECT_EQ(qvapiDeviceMap[0], app_.held);
+}
+
+} // namespace

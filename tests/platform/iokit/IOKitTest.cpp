@@ -1,0 +1,248 @@
+#include "platform/iokit/IOKitLib.h"
+#include "tests/platform/iokit/FakeDriverBackend.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using platform::RunLoop;
+using platform::iokit::kStatusSuccess;
+using platform::iokit::ServiceId;
+using platform::iokit::testing::FakeDriverBackend;
+
+namespace {
+
+constexpr const char* kClass = "QvTestDriver";
+
+// What the matching callbacks saw: one entry per callback, the services it drained.
+struct Seen {
+    std::vector<std::vector<io_service_t>> batches;
+    std::thread::id thread;
+};
+
+void drainInto(void* refCon, io_iterator_t iterator) {
+    auto* seen = static_cast<Seen*>(refCon);
+    seen->thread = std::this_thread::get_id();
+    std::vector<io_service_t> batch;
+    while (io_service_t service = IOIteratorNext(iterator))
+        batch.push_back(service); // kept: the test releases them
+    seen->batches.push_back(batch);
+}
+
+struct Message {
+    io_service_t service;
+    natural_t type;
+    std::vector<std::uint32_t> words; // empty for a null argument
+};
+
+void recordMessage(void* refCon, io_service_t service, natural_t type, void* argument) {
+    std::vector<std::uint32_t> words;
+    if (argument) {
+        words.resize(kIOMessageArgumentMinWords);
+        std::memcpy(words.data(), argument, words.size() * sizeof(std::uint32_t));
+    }
+    static_cast<std::vector<Message>*>(refCon)->push_back({service, type, words});
+}
+
+class IOKitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(IOMasterPort(MACH_PORT_NULL, &master_), KERN_SUCCESS);
+        port_ = IONotificationPortCreate(master_);
+        ASSERT_NE(port_, nullptr);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port_),
+                           kCFRunLoopDefaultMode);
+    }
+
+    void TearDown() override {
+        for (const Seen& seen : seen_)
+            for (const auto& batch : seen.batches)
+                held_.insert(held_.end(), batch.begin(), batch.end());
+        for (io_object_t object : held_)
+            EXPECT_EQ(IOObjectRelease(object), kIOReturnSuccess);
+        IONotificationPortDestroy(port_);
+        EXPECT_EQ(mach_port_deallocate(mach_task_self(), master_), KERN_SUCCESS);
+        fake().reset();
+    }
+
+    static FakeDriverBackend& fake() { return FakeDriverBackend::instance(); }
+
+    // Registers, drains the first iterator (which arms it) and keeps what the callbacks see;
+    // every service they drain is released at the end.
+    Seen& addMatching(const char* type) {
+        Seen& seen = seen_.emplace_back();
+        io_iterator_t iterator = 0;
+        EXPECT_EQ(IOServiceAddMatchingNotification(port_, type, IOServiceMatching(kClass),
+                                                   drainInto, &seen, &iterator),
+                  kIOReturnSuccess);
+        held_.push_back(iterator);
+        drainInto(&seen, iterator);
+        return seen;
+    }
+
+    static bool runUntil(const std::function<bool()>& done) {
+        return RunLoop::main().runUntil(done, 5s);
+    }
+
+    mach_port_t master_ = 0;
+    IONotificationPortRef port_ = nullptr;
+    std::vector<io_object_t> held_;
+    std::deque<Seen> seen_;
+};
+
+TEST_F(IOKitTest, PublishIteratorYieldsPresentServicesThenBatchesLaterOnesOnItsRunLoop) {
+    fake().plug(kClass);
+    fake().plug("OtherDriver");
+    Seen& seen = addMatching(kIOPublishNotification);
+    ASSERT_EQ(seen.batches.size(), 1u);
+    EXPECT_EQ(seen.batches[0].size(), 1u) << "only the service of the matching class";
+
+    fake().plug({kClass, kClass, "OtherDriver"});
+    EXPECT_EQ(seen.batches.size(), 1u) << "nothing is delivered outside the run loop";
+    ASSERT_TRUE(runUntil([&] { return seen.batches.size() == 2; }));
+    RunLoop::main().runUntil([] { return false; }, 20ms);
+    ASSERT_EQ(seen.batches.size(), 2u) << "services published together come in one callback";
+    ASSERT_EQ(seen.batches[1].size(), 2u);
+    EXPECT_LT(seen.batches[1][0], seen.batches[1][1]) << "in publication order";
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+}
+
+TEST_F(IOKitTest, TerminatedServiceKeepsTheHandleTheProgramHolds) {
+    Seen& published = addMatching(kIOPublishNotification);
+    Seen& terminated = addMatching(kIOTerminatedNotification);
+    const ServiceId id = fake().plug(kClass);
+    ASSERT_TRUE(runUntil([&] { return published.batches.size() == 2; }));
+    const io_service_t handle = published.batches[1].at(0);
+
+    fake().unplug(id);
+    ASSERT_TRUE(runUntil([&] { return terminated.batches.size() == 2; }));
+    ASSERT_EQ(terminated.batches[1].size(), 1u);
+    EXPECT_EQ(terminated.batches[1][0], handle);
+}
+
+TEST_F(IOKitTest, HandlesEndWithTheirLastReferenceAndAreNotReused) {
+    fake().plug(kClass);
+    io_iterator_t iterator = 0;
+    ASSERT_EQ(IOServiceGetMatchingServices(master_, IOServiceMatching(kClass), &iterator),
+              kIOReturnSuccess);
+    const io_service_t first = IOIteratorNext(iterator);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(IOIteratorNext(iterator), 0u);
+    EXPECT_EQ(IOObjectRelease(iterator), kIOReturnSuccess);
+
+    EXPECT_EQ(IOObjectRetain(first), kIOReturnSuccess);
+    EXPECT_EQ(IOObjectRelease(first), kIOReturnSuccess);
+    EXPECT_EQ(IOObjectRelease(first), kIOReturnSuccess);
+    EXPECT_EQ(IOObjectRelease(first), kIOReturnBadArgument) << "the handle has ended";
+
+    ASSERT_EQ(IOServiceGetMatchingServices(master_, IOServiceMatching(kClass), &iterator),
+              kIOReturnSuccess);
+    const io_service_t again = IOIteratorNext(iterator);
+    held_ = {iterator, again};
+    EXPECT_NE(again, first) << "a fresh handle for the same service once none is held";
+
+    EXPECT_EQ(IOObjectRelease(master_), kIOReturnBadArgument);
+    EXPECT_EQ(IOObjectRelease(0), kIOReturnBadArgument);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), again), KERN_INVALID_NAME);
+}
+
+TEST_F(IOKitTest, DeliversOnlyOnTheRunLoopTheSourceWasAddedTo) {
+    Seen& seen = addMatching(kIOPublishNotification);
+    CFRunLoopSourceRef source = IONotificationPortGetRunLoopSource(port_);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+
+    fake().plug(kClass);
+    RunLoop::main().runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(seen.batches.size(), 1u) << "a removed source delivers nothing";
+
+    std::thread worker([&] {
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+        RunLoop::current().runUntil([&] { return seen.batches.size() == 2; }, 5s);
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    });
+    worker.join();
+    ASSERT_EQ(seen.batches.size(), 2u) << "what waited is delivered once the source is added";
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+}
+
+TEST_F(IOKitTest, InterestMessagesCarryAPaddedArgumentAndEndWithTheRegistration) {
+    const ServiceId id = fake().plug(kClass);
+    Seen& seen = addMatching(kIOPublishNotification);
+    const io_service_t service = seen.batches[0].at(0);
+    std::vector<Message> messages;
+    io_object_t interest = 0;
+    ASSERT_EQ(IOServiceAddInterestNotification(port_, service, kIOGeneralInterest, recordMessage,
+                                               &messages, &interest),
+              kIOReturnSuccess);
+
+    fake().sendMessage(id, kIOMessageServicePropertyChange, {36, 3});
+    fake().sendMessage(id, 0x1234, {});
+    ASSERT_TRUE(runUntil([&] { return messages.size() == 2; }));
+    EXPECT_EQ(messages[0].service, service);
+    EXPECT_EQ(messages[0].type, kIOMessageServicePropertyChange);
+    std::vector<std::uint32_t> expected(kIOMessageArgumentMinWords, 0);
+    expected[0] = 36;
+    expected[1] = 3;
+    EXPECT_EQ(messages[0].words, expected);
+    EXPECT_EQ(messages[1].type, 0x1234u);
+    EXPECT_TRUE(messages[1].words.empty()) << "no words, null argument";
+
+    fake().unplug(id);
+    ASSERT_TRUE(runUntil([&] { return messages.size() == 3; }));
+    EXPECT_EQ(messages[2].type, kIOMessageServiceIsTerminated);
+
+    EXPECT_EQ(IOObjectRelease(interest), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceAddInterestNotification(port_, service, "IOBusyInterest", recordMessage,
+                                               &messages, &interest),
+              kIOReturnUnsupported);
+}
+
+TEST_F(IOKitTest, MethodCallsReachTheBackendFromAnyThreadAndNotAfterClose) {
+    fake().plug(kClass);
+    fake().setMethodHandler([](ServiceId, std::uint32_t selector, std::span<const std::byte> in,
+                               std::span<std::byte> out, std::size_t& outSize) {
+        // Answers with the input reversed, written over the output.
+        for (std::size_t i = 0; i < in.size(); ++i)
+            out[i] = in[in.size() - 1 - i];
+        outSize = in.size();
+        return selector == 0 ? kStatusSuccess : platform::iokit::kStatusError;
+    });
+    Seen& seen = addMatching(kIOPublishNotification);
+    io_connect_t connect = 0;
+    EXPECT_EQ(IOServiceOpen(seen.batches[0].at(0), 0x999, 2, &connect), kIOReturnBadArgument);
+    ASSERT_EQ(IOServiceOpen(seen.batches[0].at(0), mach_task_self(), 2, &connect),
+              kIOReturnSuccess);
+
+    auto call = [connect](std::uint32_t selector) {
+        std::array<unsigned char, 8> record{1, 2, 3, 4, 5, 6, 7, 8};
+        IOByteCount size = record.size();
+        const kern_return_t result = IOConnectMethodStructureIStructureO(
+            connect, selector, record.size(), &size, record.data(), record.data());
+        return std::pair{result, record};
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                const auto [result, record] = call(0);
+                EXPECT_EQ(result, kIOReturnSuccess);
+                EXPECT_EQ(record, (std::array<unsigned char, 8>{8, 7, 6, 5, 4, 3, 2, 1}))
+                    << "the input is read in full before the answer overwrites it";
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(call(1).first, platform::iokit::kStatusError);
+
+    EXPECT_EQ(IOServiceClose(connect), kIOReturnSuccess);
+    EXPECT_EQ(fake().openConnections(), 0u);
+    EXPECT_EQ(call(0).first, kIOReturnBadArgument);
+    EXPECT_EQ(IOServiceClose(connect), kIOReturnBadArgument);
+}
+
+} // namespace
