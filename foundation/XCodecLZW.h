@@ -1,0 +1,100 @@
+#pragma once
+
+#include "foundation/XDecodeDictionaryValue.h"
+#include "foundation/XEncodeDictionaryValue.h"
+
+#include <cstdint>
+#include <memory>
+
+class KWByteBuffer;
+
+// Variable-width LZW over byte buffers.
+//
+// The stream is nothing but codes, packed most significant bit first, the last byte padded
+// with 0 bits. Codes 0-255 are the bytes themselves, 256-4095 dictionary strings. Widths
+// follow the number of codes written, never the data: a cycle is 256 codes of 9 bits, 512
+// of 10, 1024 of 11 and 2048 of 12, after which both sides reset to the literals and the
+// next cycle starts with a literal.
+//
+// The encoder and the decoder halves share nothing. Each keeps its dictionary in one block
+// indexed by code, allocated on its first use and kept until destruction, so that no call
+// allocates; a node's slot is filled when its code is first assigned and reused after every
+// reset. The encoder's tree has a child list per node; the children of the literals, where
+// most lookups start and which can have hundreds of children, are also indexed by a table of
+// 256 x 256 codes so that finding them takes one step.
+class XCodecLZW {
+public:
+    XCodecLZW();
+    virtual ~XCodecLZW();
+
+    XCodecLZW(const XCodecLZW&) = delete;
+    XCodecLZW& operator=(const XCodecLZW&) = delete;
+
+    // Compresses the source's bytes up to its getSize() into the target, whose first
+    // getWritePosition() bytes are then the stream. False if the dictionary cannot be
+    // allocated.
+    bool encode(KWByteBuffer& source, KWByteBuffer& target);
+    // Expands a stream that fills the source up to its getSize() into the target (its first
+    // getWritePosition() bytes). Decoding stops, keeping what it wrote, at a code not yet
+    // defined, at a cycle that does not start with a literal, and at a final code cut off
+    // by the end of the stream.
+    void decode(KWByteBuffer& source, KWByteBuffer& target);
+
+private:
+    static constexpr unsigned initialCodeWidth = 9;
+    static constexpr std::uint32_t literalCount = 1u << (initialCodeWidth - 1);
+    static constexpr std::uint32_t maxLiteral = literalCount - 1;
+    static constexpr std::uint32_t dictionarySize = 4096;
+
+    // The bit packing of one call: codes of the current width, most significant bit first.
+    class CodeWriter;
+    class CodeReader;
+
+    class Encoder {
+    public:
+        bool encode(KWByteBuffer& source, KWByteBuffer& target);
+
+    private:
+        void initDictionary_1_Encode();
+        void initDictionary_2_Encode();
+        // Forgets the literals' children, leaving the table of them empty for the next use.
+        void removeDictionaryEncode();
+        // The child of a node above the literals whose suffix is byte, or 0 if there is
+        // none; last then names the node to link a new child after (parent itself when it
+        // has no children). The literals' children are found in literalChildren.
+        std::uint32_t findNode(std::uint32_t parent, std::uint32_t byte, std::uint32_t& last) const;
+        void addNode(std::uint32_t parent, std::uint32_t last, std::uint32_t byte);
+        bool idDictionaryFull() const { return nextCode == dictionarySize; }
+
+        std::uint32_t nextCode = 0;
+        unsigned codeWidth = initialCodeWidth;
+        std::unique_ptr<XEncodeDictionaryValue[]> dictionary;
+        // The child of literal l with suffix b at l * 256 + b, 0 for none.
+        std::unique_ptr<std::uint16_t[]> literalChildren;
+    };
+
+    class Decoder {
+    public:
+        void decode(KWByteBuffer& source, KWByteBuffer& target);
+
+    private:
+        void initDictionary_1_Decode();
+        void initDictionary_2_Decode();
+        // Reads the first code of a cycle and writes its byte; false if there is none or it
+        // is not a literal.
+        bool startCycle(CodeReader& reader, KWByteBuffer& target, std::uint32_t& code,
+                        std::uint32_t& firstByte) const;
+        std::uint32_t writeString(std::uint32_t previous, std::uint32_t code,
+                                  std::uint32_t firstOfPrevious, KWByteBuffer& target) const;
+        // Writes the string of code, first byte first, and returns that byte.
+        std::uint32_t writeLink(std::uint32_t code, KWByteBuffer& target) const;
+        void addString(std::uint32_t previous, std::uint32_t byte);
+
+        std::uint32_t nextCode = 0;
+        unsigned codeWidth = initialCodeWidth;
+        std::unique_ptr<XDecodeDictionaryValue[]> dictionary;
+    };
+
+    Encoder encoder;
+    Decoder decoder;
+};

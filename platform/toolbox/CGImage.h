@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/CFBase.h"
+#include "platform/toolbox/CGDataProvider.h"
+#include "platform/toolbox/Image.h"
+
+#include <memory>
+
+// A decoded image, shared with the views that show it.
+class CGImage final : public CFObject {
+public:
+    explicit CGImage(std::shared_ptr<const platform::toolbox::Image> image)
+        : image_(std::move(image)) {}
+    [[nodiscard]] const std::shared_ptr<const platform::toolbox::Image>& image() const {
+        return image_;
+    }
+
+private:
+    std::shared_ptr<const platform::toolbox::Image> image_;
+};
+
+using CGImageRef = CGImage*;
+using CGFloat = double;
+
+enum CGColorRenderingIntent { kCGRenderingIntentDefault = 0 };
+
+// A new image (CFRelease frees it) decoded from the provider's PNG bytes; null for a null
+// provider or bytes that are not a PNG image (or one too large, Image::kMaxPixels). The decode
+// array and the interpolation flag are accepted for the callers' sake; the picture is always
+// decoded as stored and front ends scale it smoothly.
+CGImageRef CGImageCreateWithPNGDataProvider(CGDataProviderRef provider, const CGFloat* decode,
+                                            bool shouldInterpolate, CGColorRenderingIntent intent);

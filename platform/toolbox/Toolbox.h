@@ -1,0 +1,17 @@
+#pragma once
+
+// Everything the application and the window layer call: the toolbox (nibs, windows, controls,
+// events, the event loop and timers), bundle resources, read streams and PNG images.
+#include "platform/toolbox/CFBundle.h"
+#include "platform/toolbox/CFReadStream.h"
+#include "platform/toolbox/CFString.h"
+#include "platform/toolbox/CFURL.h"
+#include "platform/toolbox/CGDataProvider.h"
+#include "platform/toolbox/CGImage.h"
+#include "platform/toolbox/Control.h"
+#include "platform/toolbox/Event.h"
+#include "platform/toolbox/EventLoop.h"
+#include "platform/toolbox/EventTarget.h"
+#include "platform/toolbox/Nib.h"
+#include "platform/toolbox/ToolboxTypes.h"
+#include "platform/toolbox/Window.h"

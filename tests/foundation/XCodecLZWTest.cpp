@@ -1,0 +1,288 @@
+#include "foundation/KWByteBuffer.h"
+#include "foundation/XCodecLZW.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Codes = std::vector<std::uint32_t>;
+
+// An independent model of the stream, written from the format alone: a map dictionary, the
+// width taken from the position of a code in its cycle of 3840.
+constexpr std::size_t cycleLength = 3840;
+
+unsigned widthAt(std::size_t index) {
+    const std::size_t inCycle = index % cycleLength;
+    return inCycle < 256 ? 9 : inCycle < 768 ? 10 : inCycle < 1792 ? 11 : 12;
+}
+
+Bytes packCodes(const Codes& codes) {
+    Bytes bytes;
+    std::uint64_t bits = 0;
+    unsigned count = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        bits = bits << widthAt(i) | codes[i];
+        count += widthAt(i);
+        for (; count >= 8; count -= 8) {
+            bytes.push_back(static_cast<unsigned char>(bits >> (count - 8)));
+        }
+    }
+    if (count != 0) {
+        bytes.push_back(static_cast<unsigned char>(bits << (8 - count)));
+    }
+    return bytes;
+}
+
+Codes unpackCodes(const Bytes& bytes) {
+    Codes codes;
+    std::size_t bit = 0;
+    while (bit + widthAt(codes.size()) <= bytes.size() * 8) {
+        std::uint32_t code = 0;
+        for (unsigned i = 0; i < widthAt(codes.size()); ++i, ++bit) {
+            code = code << 1 | ((bytes[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+Codes modelEncode(const Bytes& input) {
+    Codes codes;
+    std::map<std::string, std::uint32_t> dictionary;
+    std::uint32_t next = 256;
+    std::string current;
+    for (unsigned char byte : input) {
+        const std::string extended = current + static_cast<char>(byte);
+        if (extended.size() == 1 || dictionary.count(extended) != 0) {
+            current = extended;
+            continue;
+        }
+        codes.push_back(current.size() == 1 ? static_cast<unsigned char>(current[0]) : dictionary[current]);
+        dictionary[extended] = next++;
+        if (next == 4096) {
+            dictionary.clear();
+            next = 256;
+        }
+        current = std::string(1, static_cast<char>(byte));
+    }
+    if (!current.empty()) {
+        codes.push_back(current.size() == 1 ? static_cast<unsigned char>(current[0]) : dictionary[current]);
+    }
+    return codes;
+}
+
+Bytes modelDecode(const Codes& codes) {
+    Bytes output;
+    std::vector<std::string> strings;
+    std::string previous;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (i % cycleLength == 0) {
+            strings.clear();
+            for (int byte = 0; byte < 256; ++byte) {
+                strings.emplace_back(1, static_cast<char>(byte));
+            }
+            previous.clear();
+        }
+        const std::string string = codes[i] < strings.size() ? strings[codes[i]] : previous + previous[0];
+        if (!previous.empty()) {
+            strings.push_back(previous + string[0]);
+        }
+        output.insert(output.end(), string.begin(), string.end());
+        previous = string;
+    }
+    return output;
+}
+
+class XCodecLZWTest : public testing::Test {
+protected:
+    // Encodes input; the stream is the target's written bytes.
+    Bytes encode(const Bytes& input) {
+        Bytes copy = input;
+        KWByteBuffer source(copy.data(), static_cast<std::uint32_t>(copy.size()));
+        KWByteBuffer target;
+        EXPECT_TRUE(codec.encode(source, target));
+        return Bytes(target.getBuffer(), target.getBuffer() + target.getWritePosition());
+    }
+
+    Bytes decode(const Bytes& stream) {
+        Bytes copy = stream;
+        KWByteBuffer source(copy.data(), static_cast<std::uint32_t>(copy.size()));
+        KWByteBuffer target;
+        codec.decode(source, target);
+        return Bytes(target.getBuffer(), target.getBuffer() + target.getWritePosition());
+    }
+
+    XCodecLZW codec;
+};
+
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// Text from a small vocabulary: long enough matches to fill dictionaries quickly.
+Bytes wordySample(std::size_t length, unsigned seed) {
+    static const char* const words[] = {"firmware ", "block ", "verify ", "device ", "RK-7700 ", "\n", "0x55 ", "update "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < length) {
+        text += words[random() % 8];
+        text += static_cast<char>('a' + random() % 26);
+    }
+    text.resize(length);
+    return bytesOf(text);
+}
+
+Bytes randomBytes(std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(length);
+    for (unsigned char& byte : bytes) {
+        byte = static_cast<unsigned char>(random());
+    }
+    return bytes;
+}
+
+struct Vector {
+    std::string input;
+    Codes codes;
+    Bytes stream;
+};
+
+TEST_F(XCodecLZWTest, ShortInputsGiveTheirKnownStreams) {
+    const Vector vectors[] = {
+        {"A", {65}, {0x20, 0x80}},
+        {"AB", {65, 66}, {0x20, 0x90, 0x80}},
+        {"ABABABA", {65, 66, 256, 258}, {0x20, 0x90, 0xA0, 0x10, 0x20}},
+        // Code 256 arrives before the decoder has defined it.
+        {"aaa", {97, 256}, {0x30, 0xC0, 0x00}},
+    };
+    for (const Vector& vector : vectors) {
+        const Bytes stream = encode(bytesOf(vector.input));
+        EXPECT_EQ(stream, vector.stream) << vector.input;
+        EXPECT_EQ(unpackCodes(stream), vector.codes) << vector.input;
+        EXPECT_EQ(decode(vector.stream), bytesOf(vector.input)) << vector.input;
+    }
+}
+
+TEST_F(XCodecLZWTest, EmptyInputGivesEmptyStreamAndBack) {
+    Bytes none;
+    KWByteBuffer source;
+    KWByteBuffer target;
+    EXPECT_TRUE(codec.encode(source, target));
+    EXPECT_EQ(target.getWritePosition(), 0u);
+    codec.decode(source, target);
+    EXPECT_EQ(target.getWritePosition(), 0u);
+}
+
+TEST_F(XCodecLZWTest, LongInputFollowsTheWidthScheduleAcrossResets) {
+    const Bytes input = wordySample(400000, 1);
+    const Bytes stream = encode(input);
+    const Codes codes = modelEncode(input);
+    ASSERT_GT(codes.size(), 4 * cycleLength) << "the sample must cross several resets";
+
+    EXPECT_EQ(stream, packCodes(codes));
+    EXPECT_EQ(unpackCodes(stream), codes);
+    for (std::size_t cycle = 0; cycle < codes.size(); cycle += cycleLength) {
+        EXPECT_LT(codes[cycle], 256u) << "cycle at code " << cycle << " starts with a literal";
+    }
+    EXPECT_EQ(decode(stream), input);
+}
+
+TEST_F(XCodecLZWTest, DecoderFollowsAnIndependentlyBuiltStream) {
+    const Bytes input = wordySample(100000, 2);
+    const Codes codes = modelEncode(input);
+    ASSERT_EQ(modelDecode(codes), input);
+    EXPECT_EQ(decode(packCodes(codes)), input);
+}
+
+TEST_F(XCodecLZWTest, RandomInputsRoundTrip) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t length = random() % 30000;
+        // Few distinct bytes make long strings and the one-step-ahead code; many make resets
+        // with short strings.
+        Bytes input = randomBytes(length, static_cast<unsigned>(round));
+        const unsigned alphabet = 1 + random() % 256;
+        for (unsigned char& byte : input) {
+            byte = static_cast<unsigned char>(byte % alphabet);
+        }
+        const Bytes stream = encode(input);
+        ASSERT_EQ(unpackCodes(stream), modelEncode(input)) << "round " << round;
+        ASSERT_EQ(decode(stream), input) << "round " << round;
+    }
+}
+
+TEST_F(XCodecLZWTest, CodecObjectIsReusableBetweenCalls) {
+    const Bytes first = wordySample(20000, 4);
+    const Bytes second = bytesOf("ABABABA");
+    encode(first);
+    EXPECT_EQ(encode(second), (Bytes{0x20, 0x90, 0xA0, 0x10, 0x20}));
+    decode(encode(first));
+    EXPECT_EQ(decode(Bytes{0x20, 0x90, 0xA0, 0x10, 0x20}), second);
+}
+
+TEST_F(XCodecLZWTest, UndefinedCodeStopsDecodingAndKeepsTheOutput) {
+    // 65, then 300 while only 256 is next.
+    EXPECT_EQ(decode(packCodes({65, 300, 66})), bytesOf("A"));
+}
+
+TEST_F(XCodecLZWTest, CycleThatDoesNotStartWithALiteralStopsDecoding) {
+    EXPECT_EQ(decode(packCodes({256, 65})), Bytes{});
+
+    const Bytes input = wordySample(200000, 5);
+    Codes codes = modelEncode(input);
+    ASSERT_GT(codes.size(), cycleLength + 10);
+    const std::size_t firstCycle = modelDecode(Codes(codes.begin(), codes.begin() + cycleLength)).size();
+    codes[cycleLength] = 256;
+    const Bytes output = decode(packCodes(codes));
+    EXPECT_EQ(output, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(firstCycle)));
+}
+
+TEST_F(XCodecLZWTest, StreamEndingInsideACodeKeepsTheWholeCodesBeforeIt) {
+    // One byte is less than a 9-bit code.
+    EXPECT_EQ(decode(Bytes{0x20}), Bytes{});
+    const Bytes input = wordySample(50000, 6);
+    const Bytes stream = encode(input);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{2}, stream.size() / 2}) {
+        const Bytes truncated(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(cut));
+        const Codes whole = unpackCodes(truncated);
+        EXPECT_EQ(decode(truncated), modelDecode(whole)) << "cut " << cut;
+    }
+}
+
+TEST_F(XCodecLZWTest, ZerosAfterAnUncutStreamDecodeAsFurtherCodes) {
+    Bytes input = bytesOf("ABABABA");
+    KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
+    KWByteBuffer stream;
+    ASSERT_TRUE(codec.encode(source, stream));
+    ASSERT_GT(stream.getSize(), stream.getWritePosition());
+    KWByteBuffer output;
+    codec.decode(stream, output);
+    const Bytes decoded(output.getBuffer(), output.getBuffer() + output.getWritePosition());
+    ASSERT_GT(decoded.size(), input.size());
+    EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + 7), input);
+    EXPECT_EQ(decoded[7], 0);
+}
+
+TEST_F(XCodecLZWTest, OutputGrowsAsSingleByteWrites) {
+    Bytes input = bytesOf("A");
+    KWByteBuffer source(input.data(), 1);
+    KWByteBuffer target;
+    ASSERT_TRUE(codec.encode(source, target));
+    EXPECT_EQ(target.getWritePosition(), 2u);
+    EXPECT_EQ(target.getSize(), 2u);
+
+    Bytes stream{0x30, 0xC0, 0x00};
+    KWByteBuffer encoded(stream.data(), 3);
+    codec.decode(encoded, target);
+    EXPECT_EQ(target.getWritePosition(), 3u);
+    EXPECT_EQ(target.getSize(), 6u);
+}
+
+} // namespace
