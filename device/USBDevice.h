@@ -1,7 +1,11 @@
 #pragma once
 
+#include "device/QVE_AudioSettings.h"
+#include "device/QV_DeviceConfiguration.h"
 #include "device/QV_DeviceDescriptor.h"
+#include "device/QV_DigitalStatus.h"
 #include "device/QV_Dispatch.h"
+#include "device/QV_LevelInfo.h"
 #include "device/QvVersion.h"
 #include "platform/iokit/IOTypes.h"
 
@@ -112,6 +116,62 @@ private:
     std::atomic<io_connect_t> connection{0};
     std::int32_t references = 0;
     mutable std::mutex versionMutex_;
+
+    // ---- Audio settings (USBDeviceAudio.cpp) ----
+public:
+    // Each member sends one driver command and returns the driver's answer; when the driver
+    // cannot be asked (a failed dispatch, or a closed device, which sends nothing) it returns its
+    // failure value: -1 or an Unknown enumerator, 0, false, or for the routing its first integer
+    // argument. Failure values look like answers that happen to carry the same value.
+    std::int32_t getDigitalOutSelector();
+    bool setDigitalOutSelector(std::int32_t selector);
+    // Bits 3 and 4 of the control-logic register.
+    bool getOrvCpldMixOutSel();
+    bool getOrvCpldDigitalMon();
+    // Read the register, then write it back with the one bit changed; false when the read
+    // fails, nothing being written then.
+    bool setOrvCpldMixOutSel(bool on);
+    bool setOrvCpldDigitalMon(bool on);
+    std::uint32_t getCountConfigurations();
+    // The members that fill a caller's record leave it untouched on failure.
+    bool getConfiguration(std::uint32_t index, QV_DeviceConfiguration& configuration);
+    bool getCurrentConfiguration(QV_DeviceConfiguration& configuration);
+    // `result` is the configuration now in force.
+    bool setConfiguration(QV_DeviceConfiguration requested, QV_DeviceConfiguration& result);
+    std::uint32_t getCountBufferSizes();
+    std::uint32_t getBufferSize(std::uint32_t index);
+    std::uint32_t getCurrentBufferSize();
+    // The buffer size now in force.
+    std::uint32_t setBufferSize(std::uint32_t size);
+    bool canClockSource(QVE_ClockSource source);
+    QVE_ClockSource getCurrentClockSource();
+    // The clock source now in force, which may differ from the one asked for.
+    QVE_ClockSource setClockSource(QVE_ClockSource source);
+    bool getDigitalStatus(QV_DigitalStatus& status);
+    QVE_USB1Mode getUSB1Mode();
+    QVE_USB1Mode setUSB1Mode(QVE_USB1Mode mode);
+    QVE_DigitalOutMode getDigitalOutMode();
+    QVE_DigitalOutMode setDigitalOutMode(QVE_DigitalOutMode mode);
+    // After a failed dispatch `levels` is all zero; on a closed device it is untouched.
+    bool readLevelInfo(QV_LevelInfo& levels);
+    bool resumeStreaming();
+    // True when the driver reports that streaming was suspended.
+    bool suspendStreaming();
+    // The input routed to `channel`: of the outputs with `output`, else of the record channels.
+    int getRouting(bool output, int channel);
+    // The input now routed to `channel`.
+    int setRouting(bool output, int channel, int input);
+    unsigned short getWMRegister(unsigned short codec, unsigned short address);
+    // The register value now in force.
+    unsigned short setWMRegister(unsigned short codec, unsigned short address,
+                                 unsigned short value);
+
+private:
+    bool setControlLogicBit(std::uint8_t bit, bool on);
+
+    // Makes each register setter's read and write one step for this program's threads, so that
+    // two setters cannot lose one another's change.
+    std::mutex controlLogicMutex_;
 };
 
 // Closes a connection opened for a device; 0 is ignored.

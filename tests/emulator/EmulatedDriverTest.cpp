@@ -64,7 +64,7 @@ TEST_F(EmulatedDriverTest, DescriptorCarriesEachModelsProductIdAtOffsetEight) {
 }
 
 TEST_F(EmulatedDriverTest, UnknownCommandsFail) {
-    for (const std::uint32_t command : {0u, 1u, 13u, 29u, 30u, 31u, 32u, 43u, 0xFFFFFFFFu})
+    for (const std::uint32_t command : {0u, 1u, 29u, 30u, 31u, 32u, 43u, 0xFFFFFFFFu})
         EXPECT_NE(call(connection, commandRecord(command)).status, kStatusSuccess) << command;
 }
 
