@@ -1,0 +1,292 @@
+#include "app/FWUpdater.h"
+
+#include "app/CFHolder.h"
+#include "app/FWWorkerThread.h"
+#include "app/FirmwareImage.h"
+#include "device/USBDevice.h"
+#include "os/OSSharedMemory.h"
+#include "platform/toolbox/Toolbox.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <plist/plist.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kDriverPListPath =
+    "/System/Library/Extensions/HALVEN_RK7700.kext/Contents/Info.plist";
+constexpr const char* kDriverVersionKey = "QVModuleVersionString";
+constexpr std::string_view kDriverClassName = "KWKernelDeviceHalvenRK7700Tiger";
+constexpr std::size_t kTigerSuffixLength = 5;
+
+constexpr EventTimerInterval kRedrawFirstDelay = 1.0;
+constexpr EventTimerInterval kRedrawInterval = 0.25;
+constexpr int kWorkerStopPollMilliseconds = 20;
+constexpr int kClosedFirstWaitMilliseconds = 200;
+constexpr int kClosedPollMilliseconds = 10;
+constexpr int kClosedPolls = 499;
+constexpr int kProgressBlocks = static_cast<int>(kImageBlockCount);
+// A driver's property list is a few kilobytes; anything this large is not one.
+constexpr std::streamsize kMaxPListBytes = 1 << 20;
+
+struct NibDisposer {
+    void operator()(IBNibRef nib) const { DisposeNibReference(nib); }
+};
+
+struct PListFree {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+
+// The decimal number at the start of `text` after white space, as "%d" scans it; 0 when there is
+// none or it does not fit an int.
+int leadingNumber(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    if (*text == '+')
+        ++text;
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    if (std::from_chars(text, end, value).ec != std::errc())
+        return 0;
+    return value;
+}
+
+// The whole file, or nothing when it cannot be read or is too large to be a property list.
+std::optional<std::vector<char>> readSmallFile(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::vector<char> bytes;
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+        if (static_cast<std::streamsize>(bytes.size()) > kMaxPListBytes)
+            return std::nullopt;
+    }
+    if (file.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+FWUpdater::FWUpdater()
+    : button6(this, 6), firmwareCombo(this, 5), flashButton(this, 3), okButton(this, 7),
+      button10(this, 10), progressBar(this, 4), statusText(this, 2) {
+    createWindow();
+}
+
+FWUpdater::~FWUpdater() = default;
+
+bool FWUpdater::createWindow() {
+    IBNibRef nibRef = nullptr;
+    if (CreateNibReference(CFSTR("halven_nib"), &nibRef) != noErr)
+        return false;
+    std::unique_ptr<platform::toolbox::Nib, NibDisposer> nib(nibRef);
+    if (SetMenuBarFromNib(nib.get(), CFSTR("MenuBar")) != noErr)
+        return false;
+    WindowRef created = nullptr;
+    if (CreateWindowFromNib(nib.get(), CFSTR("MainWindow"), &created) != noErr)
+        return false;
+    window = created;
+    nib.reset();
+    setPictImage(1, "FWHALVENLogo", 1.0F);
+    installHandler(mainWindowControlEventHandler, {kEventClassCommand, kEventCommandProcess});
+    installHandler(mainWindowClosedHandler, {kEventClassWindow, kEventWindowClosed});
+    ::ShowWindow(window);
+    return true;
+}
+
+void FWUpdater::installHandler(EventHandlerUPP handler, EventTypeSpec type) {
+    InstallEventHandler(GetWindowEventTarget(window), handler, 1, &type, this, nullptr);
+}
+
+void FWUpdater::run() {
+    worker = std::make_unique<FWWorkerThread>(this);
+    static std::once_flag exitHandler;
+    std::call_once(exitHandler, [] { std::atexit(_fwUpdateClearSM); });
+    worker->threadStart();
+    if (!OnInitDialog()) {
+        // The worker object goes with this object and must not outlive its thread.
+        stopWorker();
+        return;
+    }
+    EventLoopTimerRef timer = nullptr;
+    const bool timerInstalled =
+        InstallEventLoopTimer(GetMainEventLoop(), kRedrawFirstDelay, kRedrawInterval,
+                              windowRedrawTimerProc, this, &timer) == noErr;
+    RunApplicationEventLoop();
+    if (timerInstalled)
+        RemoveEventLoopTimer(timer);
+    stopWorker();
+    releaseDeviceToSystem();
+    qvapiTerm();
+}
+
+void FWUpdater::stopWorker() {
+    worker->threadStop();
+    while (worker->IsRunning())
+        Sleep(kWorkerStopPollMilliseconds);
+    Sleep(kWorkerStopPollMilliseconds);
+}
+
+void FWUpdater::releaseDeviceToSystem() {
+    std::lock_guard lock(deviceLock);
+    USBDevice* held = device.exchange(nullptr);
+    if (held == nullptr)
+        return;
+    // The flag goes before the device re-enumerates, so that the driver package sees it free.
+    fwupdateUnRegister();
+    held->replugDevice();
+    held->close();
+    held->release();
+}
+
+bool FWUpdater::OnInitDialog() {
+    SetWindowText("RK-7700 Firmware Updater");
+    replugPending = false;
+    firmwareCombo.ShowWindow(false);
+    imageBuffer = std::make_unique<unsigned char[]>(kImageBodySize);
+    char version[kImageVersionTextSize]{};
+    bool imageRead = false;
+    {
+        std::lock_guard lock(deviceLock);
+        imageRead = initFileversion(version);
+    }
+    if (!imageRead)
+        return false;
+    KWString title;
+    GetWindowText(title);
+    title += "   ";
+    title += version;
+    SetWindowText(title);
+    device = nullptr;
+    populateFirmwareList();
+    {
+        std::lock_guard lock(deviceLock);
+        loadRom(nullptr);
+    }
+    flashButton.EnableWindow(false);
+    button6.EnableWindow(false);
+    statusText.SetWindowText("Device not detected.");
+    progressBar.SetRange(0, kProgressBlocks);
+    progressBar.SetPos(0);
+    _fwUpdateSetRegVal(1);
+    ready = true;
+    startDiscovery();
+    return true;
+}
+
+void FWUpdater::startDiscovery() {
+    utsname system{};
+    const char releaseStart = uname(&system) == 0 ? system.release[0] : '\0';
+    const std::string className =
+        driverClassName(releaseStart, getMajorVersionFromPList(kDriverPListPath));
+    GUID identifier{};
+    className.copy(identifier, sizeof identifier - 1);
+    qvapiInit(qvapiCallback, this, identifier);
+}
+
+void FWUpdater::windowRedrawTimerProc(EventLoopTimerRef, void* userData) {
+    auto* updater = static_cast<FWUpdater*>(userData);
+    if (updater != nullptr && updater->window != nullptr && !updater->idle)
+        DrawControls(updater->window);
+}
+
+OSStatus FWUpdater::mainWindowClosedHandler(EventHandlerCallRef, EventRef, void* userData) {
+    auto* updater = static_cast<FWUpdater*>(userData);
+    if (updater != nullptr && !updater->idle) {
+        updater->onDeviceDetached(updater->device);
+        // Nobody can answer a prompt in a closed window: closing it answers the prompt, so that
+        // the procedure can end.
+        globOKPressed = true;
+        Sleep(kClosedFirstWaitMilliseconds);
+        for (int polls = 0; !updater->idle && polls < kClosedPolls; ++polls)
+            Sleep(kClosedPollMilliseconds);
+    }
+    if (updater != nullptr && updater->idle)
+        QuitApplicationEventLoop();
+    return noErr;
+}
+
+void FWUpdater::setPictImage(long id, const char* name, float alpha) {
+    const ControlID identifier{fourCharCode("imag"), static_cast<SInt32>(id)};
+    HIViewRef view = nullptr;
+    GetControlByID(window, &identifier, &view);
+    const CFHolder<CFStringRef> resourceName(
+        CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII));
+    CFHolder<CFURLRef> url(CFBundleCopyResourceURL(CFBundleGetMainBundle(), resourceName.get(),
+                                                   CFSTR("png"), nullptr));
+    if (!url)
+        return;
+    CFHolder<CGDataProviderRef> provider(CGDataProviderCreateWithURL(url.get()));
+    url.reset();
+    if (!provider)
+        return;
+    const CFHolder<CGImageRef> image(
+        CGImageCreateWithPNGDataProvider(provider.get(), nullptr, true, kCGRenderingIntentDefault));
+    provider.reset();
+    if (!image)
+        return;
+    HIImageViewSetImage(view, image.get());
+    HIImageViewSetOpaque(view, false);
+    HIImageViewSetAlpha(view, alpha);
+    HIViewSetZOrder(view, kHIViewZOrderBelow, nullptr);
+    HIViewSetVisible(view, true);
+}
+
+void Sleep(int milliseconds) {
+    if (milliseconds > 0)
+        usleep(static_cast<useconds_t>(milliseconds) * 1000);
+}
+
+void _fwUpdateSetRegVal(std::uint32_t value) {
+    if (value != 0)
+        (void)fwupdateRegister();
+    else
+        fwupdateUnRegister();
+}
+
+void _fwUpdateClearSM() {
+    fwupdateUnRegister();
+}
+
+int getMajorVersionFromPList(const char* path) {
+    if (path == nullptr)
+        return 0;
+    const std::optional<std::vector<char>> bytes = readSmallFile(path);
+    if (!bytes || bytes->empty())
+        return 0;
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &parsed);
+    const std::unique_ptr<void, PListFree> root(parsed);
+    if (!root || plist_get_node_type(parsed) != PLIST_DICT)
+        return 0;
+    plist_t value = plist_dict_get_item(parsed, kDriverVersionKey);
+    if (value == nullptr || plist_get_node_type(value) != PLIST_STRING)
+        return 0;
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(value, &length);
+    if (text == nullptr)
+        return 0;
+    char buffer[256]{};
+    std::memcpy(buffer, text, std::min<std::uint64_t>(length, sizeof buffer - 1));
+    return leadingNumber(buffer);
+}
+
+std::string driverClassName(char kernelReleaseStart, int driverMajorVersion) {
+    std::string name(kDriverClassName);
+    if ((kernelReleaseStart != '8' || driverMajorVersion == 1) && name.size() > kTigerSuffixLength)
+        name.resize(name.size() - kTigerSuffixLength);
+    return name;
+}

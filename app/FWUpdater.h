@@ -1,0 +1,152 @@
+#pragma once
+
+#include "device/QV_DeviceDescriptor.h"
+#include "device/QvVersion.h"
+#include "device/QvapiDiscovery.h"
+#include "foundation/KWString.h"
+#include "platform/toolbox/EventLoop.h"
+#include "platform/toolbox/EventTarget.h"
+#include "ui/CButton.h"
+#include "ui/CComboBox.h"
+#include "ui/CProgressCtrl.h"
+#include "ui/CStatic.h"
+#include "ui/CWindow.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class FWWorkerThread;
+class USBDevice;
+
+// The updater application: its window with the seven controls, the firmware image, the worker
+// thread that runs the update procedure, and at most one adopted device.
+//
+// Threads. The main thread runs construction, `run`, every event handler, the redraw timer and
+// the device events of discovery; the worker thread runs `OnButtonFlash`. `idle`, `device`,
+// `replugPending` (and the worker's job and globOKPressed) are atomic. Everything read from or
+// loaded for the device (the device object itself, deviceDescriptor, deviceVersion, the image,
+// resourceGeneral) is used under `deviceLock`: the worker holds it for each device step, the main
+// thread for adopting and for giving up a device, so that a device is never released while the
+// worker's request to it is in flight. Reference counting stays on the main thread.
+class FWUpdater : public CWindow {
+public:
+    FWUpdater();
+    ~FWUpdater() override;
+    FWUpdater(const FWUpdater&) = delete;
+    FWUpdater& operator=(const FWUpdater&) = delete;
+
+    // Lifecycle.
+    void run();
+    bool OnInitDialog();
+    static void windowRedrawTimerProc(EventLoopTimerRef timer, void* userData);
+    static OSStatus mainWindowClosedHandler(EventHandlerCallRef call, EventRef event,
+                                            void* userData);
+
+    // Firmware image. `header` is null or the start of a whole image file (header and body).
+    bool loadRom(const char* header);
+    void populateFirmwareList();
+    void OnSelchangeComboFirmware();
+    bool downloadFirmware(char* buffer);
+
+    // Device attach, detach and identification (main thread, except that the update procedure
+    // identifies the re-plugged device on the worker thread).
+    static void qvapiCallback(void* context, USBDevice* device, QVAPI_CBEvent event);
+    void onDeviceAttached(USBDevice* newDevice);
+    void onDeviceDetached(USBDevice* departing);
+    void loadFirmwareVersionFromDevice();
+
+    // The update procedure (worker thread).
+    void OnButtonFlash();
+    bool flashFirmware(bool flag);
+    bool verifyFirmware(bool flag);
+    bool OnButtonVerify();
+
+    // Commands and modal messages.
+    static OSStatus mainWindowControlEventHandler(EventHandlerCallRef call, EventRef event,
+                                                  void* userData);
+    SInt16 onEventHandler(EventHandlerCallRef call, EventRef event);
+    void callDoModalMessage(const char* text, bool flag, bool untilDetached);
+
+    // The PNG resource `name` into image view `id`, behind the controls.
+    void setPictImage(long id, const char* name, float alpha);
+
+    [[nodiscard]] bool isIdle() const { return idle; }
+    [[nodiscard]] const FWWorkerThread* getWorker() const { return worker.get(); }
+
+private:
+    friend class FWWorkerThread;
+
+    bool createWindow();
+    void installHandler(EventHandlerUPP handler, EventTypeSpec type);
+    void stopWorker();
+    void releaseDeviceToSystem();
+    void startDiscovery();
+
+    void adopt(USBDevice& newDevice);
+    void detachHeld(USBDevice* departing);
+    void giveUpIdentifiedDevice();
+
+    void bindProcedureToHeldDevice();
+    template <typename Step>
+    bool withProcedureDevice(Step step);
+    bool imageReady();
+    bool lettersMatch();
+    QvVersion imageVersionCopy();
+    void copyImageBlock(std::size_t block, std::array<char, 128>& out) const;
+    bool writeBlocks();
+    bool commit(const KWString& savedStatus);
+    void showFailureDescription();
+    void confirmUpdate(const QvVersion& image);
+    void requestReplug();
+    void waitForDeviceReturn();
+    KWString identifyReturnedDevice();
+    void endProcedure();
+    void waitUntilNoDevice();
+
+    std::atomic<bool> idle{true};
+    std::unique_ptr<FWWorkerThread> worker;
+    std::atomic<USBDevice*> device{nullptr};
+    CButton button6;
+    CComboBox firmwareCombo;
+    CButton flashButton;
+    CButton okButton;
+    CButton button10;
+    CProgressCtrl progressBar;
+    CStatic statusText;
+    QV_DeviceDescriptor deviceDescriptor;
+    std::atomic<bool> replugPending{false};
+    std::unique_ptr<unsigned char[]> imageBuffer;
+    std::int32_t imageLength = 0;
+    QvVersion imageVersion;
+    QvVersion deviceVersion;
+    bool ready = false;
+
+    std::mutex deviceLock;
+    // Counts adoptions (main thread, under deviceLock): tells the device the procedure works on
+    // from a device adopted later at the same address.
+    std::uint64_t adoptions = 0;
+    // Worker only: the adoption the procedure's device steps are made on.
+    std::uint64_t procedureAdoption = 0;
+    // Worker only: the last failure that flashFirmware or verifyFirmware recorded.
+    KWString failureDescription;
+    // Expires with the object; work the worker posts to the main thread checks it first.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+// Suspends the calling thread; a negative time counts as 0.
+void Sleep(int milliseconds);
+// Non-zero: sets the updater-active flag; zero: clears it.
+void _fwUpdateSetRegVal(std::uint32_t value);
+// Clears the updater-active flag; the process's exit handler.
+void _fwUpdateClearSM();
+// The kernel driver's major version: the number before the first point of the string
+// "QVModuleVersionString" in the property list (XML or binary) at `path`; 0 when the file cannot
+// be read, has no such string or the string does not begin with a number.
+int getMajorVersionFromPList(const char* path);
+// The driver's service class name: "KWKernelDeviceHalvenRK7700Tiger" on a kernel release that
+// begins with '8' with a driver whose major version is not 1, else "KWKernelDeviceHalvenRK7700".
+std::string driverClassName(char kernelReleaseStart, int driverMajorVersion);

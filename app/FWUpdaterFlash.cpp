@@ -1,0 +1,322 @@
+#include "app/FWUpdater.h"
+#include "app/FirmwareImage.h"
+#include "device/USBDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kNotSuitable =
+    "This update is not suitable for your device.\nPlease contact your manufacturer.";
+constexpr const char* kFlashFailed = "Failed updating firmware. Unplug the device now.";
+constexpr const char* kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
+constexpr const char* kUpdateFailed = "Update failed. Unplug the device now.";
+
+constexpr int kProgressWritten = 112;
+constexpr int kProgressEnd = 336;
+constexpr int kFirstCommitTick = 225;
+
+constexpr int kAfterPrepareMilliseconds = 500;
+constexpr int kBeforeWriteMilliseconds = 10;
+constexpr int kBeforeVerifyMilliseconds = 20;
+constexpr int kCommitTickMilliseconds = 44;
+constexpr int kDropOffPollMilliseconds = 20;
+constexpr int kReturnPollMilliseconds = 5;
+constexpr int kReturnPolls = 250;
+constexpr int kAfterReturnMilliseconds = 500;
+// Long enough to read the failure description before the failure message replaces it.
+constexpr int kFailureDescriptionMilliseconds = 1500;
+
+using Block = std::array<char, kImageBlockSize>;
+
+unsigned offsetOf(std::size_t block) {
+    return static_cast<unsigned>(block * kImageBlockSize);
+}
+
+unsigned short blockIndex(std::size_t block) {
+    return static_cast<unsigned short>(block);
+}
+
+// The text of a reported version, trimmed; the field need not hold a NUL.
+KWString reportedVersionText(const QvVersion& version) {
+    const std::string text(version.reportedText,
+                           strnlen(version.reportedText, sizeof version.reportedText));
+    KWString trimmed(text.c_str());
+    trimmed.trim();
+    return trimmed;
+}
+
+} // namespace
+
+void FWUpdater::OnButtonFlash() {
+    button10.EnableWindow(false);
+    bindProcedureToHeldDevice();
+    const bool ok = flashFirmware(false);
+    const QvVersion image = imageVersionCopy();
+    if (ok) {
+        confirmUpdate(image);
+    } else {
+        showFailureDescription();
+        callDoModalMessage(kFlashFailed, true, true);
+    }
+    endProcedure();
+}
+
+void FWUpdater::bindProcedureToHeldDevice() {
+    std::lock_guard lock(deviceLock);
+    procedureAdoption = adoptions;
+}
+
+// Runs `step` on the device under the device lock, but only while the updater still holds the
+// device that the procedure works on; false when it does not, which fails the step.
+template <typename Step>
+bool FWUpdater::withProcedureDevice(Step step) {
+    std::lock_guard lock(deviceLock);
+    USBDevice* held = device;
+    if (held == nullptr || adoptions != procedureAdoption)
+        return false;
+    step(*held);
+    return true;
+}
+
+bool FWUpdater::imageReady() {
+    std::lock_guard lock(deviceLock);
+    return imageBuffer && imageLength != 0;
+}
+
+bool FWUpdater::lettersMatch() {
+    std::lock_guard lock(deviceLock);
+    return deviceVersion.letter == imageVersion.letter;
+}
+
+QvVersion FWUpdater::imageVersionCopy() {
+    std::lock_guard lock(deviceLock);
+    return imageVersion;
+}
+
+// Under the device lock.
+void FWUpdater::copyImageBlock(std::size_t block, Block& out) const {
+    std::memcpy(out.data(), imageBuffer.get() + block * kImageBlockSize, kImageBlockSize);
+}
+
+bool FWUpdater::flashFirmware(bool) {
+    failureDescription.clear();
+    if (!imageReady())
+        return false;
+    if (device == nullptr)
+        return false;
+    if (!lettersMatch()) {
+        callDoModalMessage(kNotSuitable, true, false);
+        return false;
+    }
+    KWString saved;
+    statusText.GetWindowText(saved);
+    statusText.SetWindowText(KWString(saved) += " - writing");
+    progressBar.SetRange(0, kProgressEnd);
+    progressBar.SetPos(0);
+    bool ok = false;
+    bool prepared = false;
+    withProcedureDevice([&](USBDevice& held) { prepared = held.prepareFirmwareUpdate(); });
+    if (!prepared) {
+        failureDescription.assign("The device is in use and cannot be updated.\r\nClose all other "
+                                  "applications and retry the firmware update.");
+    } else {
+        Sleep(kAfterPrepareMilliseconds);
+        ok = writeBlocks();
+    }
+    if (ok) {
+        statusText.SetWindowText(KWString(saved) += " - verifying");
+        ok = verifyFirmware(true);
+    }
+    statusText.SetWindowText(saved);
+    if (ok && device != nullptr)
+        ok = commit(saved);
+    progressBar.SetPos(0);
+    return ok;
+}
+
+bool FWUpdater::writeBlocks() {
+    bool ok = true;
+    for (std::size_t block = 0; block < kImageBlockCount; ++block) {
+        Sleep(kBeforeWriteMilliseconds);
+        Block sent{};
+        bool written = false;
+        withProcedureDevice([&](USBDevice& held) {
+            copyImageBlock(block, sent);
+            written =
+                held.request(kDirectionHostToDevice, kLevelVendor, kRecipientDevice, kRequestBlock,
+                             0, blockIndex(block), sent.data(), kImageBlockSize);
+        });
+        if (!written) {
+            failureDescription.printf("Write failed at address 0x%04X.", offsetOf(block));
+            ok = false;
+            break;
+        }
+        Block received{};
+        bool read = false;
+        withProcedureDevice([&](USBDevice& held) {
+            read =
+                held.request(kDirectionDeviceToHost, kLevelVendor, kRecipientDevice, kRequestBlock,
+                             0, blockIndex(block), received.data(), kImageBlockSize);
+        });
+        if (!read) {
+            failureDescription.printf("Read failed at address 0x%04X.", offsetOf(block));
+            ok = false;
+        } else if (received != sent) {
+            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block));
+            ok = false;
+        }
+        progressBar.SetPos(static_cast<int>(block));
+    }
+    progressBar.SetPos(kProgressWritten);
+    return ok;
+}
+
+// The commit, then the time the device takes to store the image. False when the device has gone,
+// so that an image that was never committed is not reported as written.
+bool FWUpdater::commit(const KWString& savedStatus) {
+    const bool sent = withProcedureDevice([](USBDevice& held) {
+        held.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice, kRequestCommit, 0,
+                     kCommitIndex, nullptr, 0);
+    });
+    if (!sent)
+        return false;
+    statusText.SetWindowText(KWString(savedStatus) += " - commit");
+    for (int tick = kFirstCommitTick; tick <= kProgressEnd; ++tick) {
+        Sleep(kCommitTickMilliseconds);
+        progressBar.SetPos(tick);
+    }
+    return true;
+}
+
+bool FWUpdater::verifyFirmware(bool) {
+    {
+        std::lock_guard lock(deviceLock);
+        if (!imageBuffer || imageLength == 0 ||
+            imageLength < static_cast<std::int32_t>(kImageBodySize))
+            return false;
+    }
+    if (device == nullptr)
+        return false;
+    progressBar.SetRange(0, kProgressEnd);
+    progressBar.SetPos(kProgressWritten);
+    bool failed = false;
+    for (std::size_t block = 0; block < kImageBlockCount; ++block) {
+        Sleep(kBeforeVerifyMilliseconds);
+        Block received{};
+        Block expected{};
+        bool read = false;
+        withProcedureDevice([&](USBDevice& held) {
+            read =
+                held.request(kDirectionDeviceToHost, kLevelVendor, kRecipientDevice, kRequestBlock,
+                             0, blockIndex(block), received.data(), kImageBlockSize);
+            copyImageBlock(block, expected);
+        });
+        if (!read) {
+            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block));
+            failed = true;
+            continue;
+        }
+        const auto differs = std::mismatch(received.begin(), received.end(), expected.begin());
+        if (differs.first != received.end()) {
+            const auto byte = static_cast<unsigned>(differs.first - received.begin());
+            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block) + byte);
+            failed = true;
+            break;
+        }
+        progressBar.SetPos(kProgressWritten + static_cast<int>(block));
+    }
+    progressBar.SetPos(kProgressEnd);
+    if (failed) {
+        progressBar.SetPos(0);
+        return false;
+    }
+    return true;
+}
+
+bool FWUpdater::OnButtonVerify() {
+    bindProcedureToHeldDevice();
+    failureDescription.clear();
+    return verifyFirmware(false);
+}
+
+// What failed, for a readable moment before the failure message, and on standard error.
+void FWUpdater::showFailureDescription() {
+    if (failureDescription.getLength() == 0)
+        return;
+    KWString line(failureDescription);
+    line.replace("\r\n", " ");
+    std::fprintf(stderr, "%s\n", static_cast<const char*>(line));
+    statusText.SetWindowText(failureDescription);
+    Sleep(kFailureDescriptionMilliseconds);
+}
+
+void FWUpdater::confirmUpdate(const QvVersion& image) {
+    flashButton.EnableWindow(false);
+    statusText.SetWindowText("Unplug the device now");
+    requestReplug();
+    waitUntilNoDevice();
+    statusText.SetWindowText("wait for device attaching...");
+    waitForDeviceReturn();
+    flashButton.EnableWindow(false);
+    replugPending = false;
+    if (device == nullptr) {
+        Sleep(kAfterReturnMilliseconds);
+        callDoModalMessage(kResetFailed, true, false);
+        return;
+    }
+    Sleep(kAfterReturnMilliseconds);
+    const KWString reported = identifyReturnedDevice();
+    QvVersion expected = image;
+    FWMakeVersionStringHALVEN(expected);
+    KWString expectedText(expected.versionText);
+    expectedText.trim();
+    flashButton.EnableWindow(false);
+    if (reported.compare(expectedText) != 0) {
+        callDoModalMessage(kUpdateFailed, true, true);
+        return;
+    }
+    KWString message;
+    message.printf("Update to version %s successful. Unplug the device now.",
+                   static_cast<const char*>(reported));
+    callDoModalMessage(message, true, true);
+}
+
+void FWUpdater::requestReplug() {
+    withProcedureDevice([this](USBDevice& held) {
+        replugPending = true;
+        held.replugDevice();
+    });
+}
+
+void FWUpdater::waitForDeviceReturn() {
+    for (int polls = 0; polls < kReturnPolls && device == nullptr; ++polls)
+        Sleep(kReturnPollMilliseconds);
+}
+
+// The returned device becomes the procedure's device; prepared and identified on this thread.
+// Its reported version, trimmed.
+KWString FWUpdater::identifyReturnedDevice() {
+    std::lock_guard lock(deviceLock);
+    procedureAdoption = adoptions;
+    if (USBDevice* returned = device)
+        returned->prepareFirmwareUpdate();
+    deviceVersion = QvVersion{};
+    loadFirmwareVersionFromDevice();
+    return reportedVersionText(deviceVersion);
+}
+
+void FWUpdater::endProcedure() {
+    statusText.SetWindowText("");
+    replugPending = false;
+    _fwUpdateSetRegVal(1);
+    button10.EnableWindow(true);
+}
+
+void FWUpdater::waitUntilNoDevice() {
+    while (device != nullptr)
+        Sleep(kDropOffPollMilliseconds);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "device/QvVersion.h"
+
+#include <cstddef>
+
+// The firmware image that the updater carries: the resource "rk7700_v101" of type "bin", an
+// 8-character version header followed by the 14336-byte body (112 blocks of 128 bytes).
+
+inline constexpr std::size_t kImageHeaderSize = 8;
+inline constexpr std::size_t kImageBlockSize = 128;
+inline constexpr std::size_t kImageBlockCount = 112;
+inline constexpr std::size_t kImageBodySize = kImageBlockSize * kImageBlockCount;
+inline constexpr std::size_t kImageFileSize = kImageHeaderSize + kImageBodySize;
+inline constexpr std::size_t kResourceGeneralSize = 65536;
+// The device requests that carry the image: vendor request 0x55 writes or reads block n (wIndex
+// n), the standard request 0x0B with wIndex 1 commits what was written.
+inline constexpr unsigned char kRequestBlock = 0x55;
+inline constexpr unsigned char kRequestCommit = 0x0B;
+inline constexpr unsigned short kCommitIndex = 1;
+// Room that initFileversion needs for its text: a version text and " (kX)".
+inline constexpr std::size_t kImageVersionTextSize = sizeof(QvVersion::versionText) + 8;
+
+// Receives the resource file, at most its first 65536 bytes; filled anew by every read. Callers
+// must not read it on two threads at once (the updater reads it under its device lock).
+extern char resourceGeneral[kResourceGeneralSize];
+
+// Reads the image file into resourceGeneral. Null, with one line on standard error naming the file
+// and the trouble, when it is missing, cannot be read or is shorter than header and body.
+const char* loadSingleBinResource();
+// Every model gets the same image: the product ID has no effect.
+const char* loadBinResource(int productId);
+// The image's version for the window title, e.g. "1.01 (kA)", into `out` (kImageVersionTextSize
+// bytes). Without an image: "1.00" and false.
+bool initFileversion(char* out);
+
+// The version the 8 header characters state: each digit is its character code minus '0', modulo
+// 256; the letter is taken as it is. The texts stay empty.
+QvVersion imageHeaderVersion(const char* header);
+
+// The release form of the version ("1.01", "2.03b15") into `versionText`; its length.
+int FWMakeVersionStringHALVEN(QvVersion& version);
+// The dotted form ("1.1.4") into `versionText`; its length.
+int FWMakeVersionStringQUORVAN(QvVersion& version);

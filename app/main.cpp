@@ -1,0 +1,7 @@
+#include "app/FWUpdater.h"
+
+int main() {
+    FWUpdater updater;
+    updater.run();
+    return 0;
+}

@@ -1,0 +1,182 @@
+// The pure parts of the updater: the driver's class name, the driver's version from its property
+// list, and the image header's version text.
+
+#include "app/FWUpdater.h"
+#include "app/FirmwareImage.h"
+#include "platform/toolbox/headless/HeadlessFrontEnd.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <plist/plist.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using platform::toolbox::headless::HeadlessFrontEnd;
+
+struct ClassNameCase {
+    char release;
+    int driverMajor;
+    const char* className;
+};
+
+TEST(DriverClassName, KeepsTigerOnlyOnRelease8WithADriverOtherThanMajor1) {
+    const ClassNameCase cases[] = {
+        {'8', 2, "KWKernelDeviceHalvenRK7700Tiger"},
+        {'8', 0, "KWKernelDeviceHalvenRK7700Tiger"}, // no property list
+        {'8', 1, "KWKernelDeviceHalvenRK7700"},
+        {'9', 2, "KWKernelDeviceHalvenRK7700"},
+        {'9', 1, "KWKernelDeviceHalvenRK7700"},
+        {'6', 0, "KWKernelDeviceHalvenRK7700"},
+        {'\0', 0, "KWKernelDeviceHalvenRK7700"}, // uname failed
+    };
+    for (const ClassNameCase& c : cases)
+        EXPECT_EQ(driverClassName(c.release, c.driverMajor), c.className)
+            << "release " << c.release << ", driver " << c.driverMajor;
+}
+
+// A scratch file that goes with the test.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {}
+    ~ScratchFile() { std::filesystem::remove(path); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void write(const char* bytes, std::size_t size) const {
+        std::ofstream(path, std::ios::binary).write(bytes, static_cast<std::streamsize>(size));
+    }
+    void write(const std::string& bytes) const { write(bytes.data(), bytes.size()); }
+
+    std::filesystem::path path;
+};
+
+enum class PListFormat { xml, binary };
+
+// A property list with `value` under `key`, made by libplist.
+void writePList(const ScratchFile& file, PListFormat format, const char* key, plist_t value) {
+    const std::unique_ptr<void, decltype(&plist_free)> dict(plist_new_dict(), &plist_free);
+    plist_dict_set_item(dict.get(), "CFBundleIdentifier", plist_new_string("com.halven.rk7700"));
+    plist_dict_set_item(dict.get(), key, value);
+    char* bytes = nullptr;
+    std::uint32_t size = 0;
+    if (format == PListFormat::xml)
+        plist_to_xml(dict.get(), &bytes, &size);
+    else
+        plist_to_bin(dict.get(), &bytes, &size);
+    ASSERT_NE(bytes, nullptr);
+    file.write(bytes, size);
+    std::free(bytes);
+}
+
+struct PListCase {
+    const char* value;
+    int major;
+};
+
+TEST(MajorVersionFromPList, ReadsTheNumberBeforeThePointFromXMLAndBinaryLists) {
+    const PListCase cases[] = {{"2.1", 2},  {"1.0", 1}, {"  3.02.1", 3},     {"12", 12},
+                               {"v2.1", 0}, {"", 0},    {"99999999999.1", 0}};
+    const ScratchFile file("rk7700-plist");
+    for (const PListFormat format : {PListFormat::xml, PListFormat::binary}) {
+        for (const PListCase& c : cases) {
+            writePList(file, format, "QVModuleVersionString", plist_new_string(c.value));
+            EXPECT_EQ(getMajorVersionFromPList(file.path.c_str()), c.major)
+                << c.value << (format == PListFormat::xml ? " (XML)" : " (binary)");
+        }
+    }
+}
+
+TEST(MajorVersionFromPList, GivesZeroForAListItCannotUse) {
+    const ScratchFile file("rk7700-plist");
+    EXPECT_EQ(getMajorVersionFromPList(file.path.c_str()), 0); // missing
+    EXPECT_EQ(getMajorVersionFromPList(nullptr), 0);
+    writePList(file, PListFormat::xml, "OtherKey", plist_new_string("2.1"));
+    EXPECT_EQ(getMajorVersionFromPList(file.path.c_str()), 0);
+    writePList(file, PListFormat::binary, "QVModuleVersionString", plist_new_uint(2));
+    EXPECT_EQ(getMajorVersionFromPList(file.path.c_str()), 0);
+    file.write("<?xml version=\"1.0\"?><plist><dict><key>QVModuleVersionString</key>");
+    EXPECT_EQ(getMajorVersionFromPList(file.path.c_str()), 0);
+    file.write("2.1");
+    EXPECT_EQ(getMajorVersionFromPList(file.path.c_str()), 0);
+}
+
+struct HeaderCase {
+    const char* header;
+    const char* text;
+};
+
+class ImageHeader : public ::testing::Test {
+protected:
+    void SetUp() override { HeadlessFrontEnd::useResourceFolder(folder); }
+    void TearDown() override {
+        HeadlessFrontEnd::shared().reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    // The image file: `header`, then a body of `bodySize` bytes.
+    void writeImage(const char* header, std::size_t bodySize = kImageBodySize) const {
+        std::filesystem::create_directories(folder);
+        std::string bytes(header, kImageHeaderSize);
+        bytes.append(bodySize, '\x5A');
+        std::ofstream(folder / "rk7700_v101.bin", std::ios::binary) << bytes;
+    }
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("rk7700-image-" + std::to_string(getpid()));
+};
+
+TEST_F(ImageHeader, GivesTheTitleVersionInTheReleaseForm) {
+    const HeaderCase cases[] =
+        {
+            {"1014000A", "1.01 (kA)"},      {"2032015B", "2.03b15 (kB)"},
+            {"0993999Z", "0.99rc999 (kZ)"}, {"1050001a", "1.05d1 (ka)"},
+            {"1017003A", "1.01d3 (kA)"}, // stage 7 has no name: development
+            {"1011002A", "1.01a2 (kA)"},
+        };
+    for (const HeaderCase& c : cases) {
+        writeImage(c.header);
+        char text[kImageVersionTextSize]{};
+        EXPECT_TRUE(initFileversion(text)) << c.header;
+        EXPECT_STREQ(text, c.text) << c.header;
+    }
+}
+
+TEST_F(ImageHeader, ParsesEachFieldAndTakesNonDigitsAsTheyAre) {
+    const QvVersion version = imageHeaderVersion("1014000A");
+    EXPECT_EQ(version.major, 1);
+    EXPECT_EQ(version.minor, 1);
+    EXPECT_EQ(version.stage, 4);
+    EXPECT_EQ(version.build, 0);
+    EXPECT_EQ(version.letter, 'A');
+    // ':' is one past '9'; ' ' is below '0' and wraps modulo 256.
+    const QvVersion odd = imageHeaderVersion(":1 4000A");
+    EXPECT_EQ(odd.major, 10);
+    EXPECT_EQ(odd.minor, 10 * 1 + 240);
+}
+
+TEST_F(ImageHeader, LoadsAnImageOfExactlyHeaderAndBodyAndRefusesAShorterOne) {
+    writeImage("1014000A");
+    const char* image = loadBinResource(0x7700);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(loadBinResource(0x1234), image); // every model gets the same image
+    EXPECT_EQ(image[kImageFileSize - 1], '\x5A');
+
+    writeImage("1014000A", kImageBodySize - 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadSingleBinResource(), nullptr);
+    char text[kImageVersionTextSize]{};
+    EXPECT_FALSE(initFileversion(text));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(text, "1.00");
+    EXPECT_NE(errors.find("is 14343 bytes long"), std::string::npos) << errors;
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "app/FWUpdater.h"
+#include "app/FWWorkerThread.h"
+#include "emulator/EmulatedDriver.h"
+#include "emulator/FirmwareBody.h"
+#include "os/OSSharedMemory.h"
+#include "platform/RunLoop.h"
+#include "platform/iokit/inproc/InProcessDriver.h"
+#include "platform/toolbox/FrontEnd.h"
+#include "platform/toolbox/headless/HeadlessFrontEnd.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+
+using namespace std::chrono_literals;
+using platform::toolbox::ControlState;
+using platform::toolbox::headless::HeadlessFrontEnd;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr ControlID kStatusText{fourCharCode("stxt"), 2};
+inline constexpr ControlID kFlashButton{fourCharCode("push"), 3};
+inline constexpr ControlID kProgressBar{fourCharCode("prgb"), 4};
+inline constexpr ControlID kFirmwareCombo{fourCharCode("popb"), 5};
+inline constexpr ControlID kButton6{fourCharCode("push"), 6};
+inline constexpr ControlID kOkButton{fourCharCode("push"), 7};
+inline constexpr ControlID kButton10{fourCharCode("push"), 10};
+inline constexpr ControlID kLogo{fourCharCode("imag"), 1};
+
+inline constexpr const char* kNoDevice = "Device not detected.";
+inline constexpr const char* kFlashFailed = "Failed updating firmware. Unplug the device now.";
+
+// A device running 1.00 with letter A: older than the shipped image 1.01 (kA).
+inline emulator::FirmwareVersion oldFirmware(char letter = 'A') {
+    return emulator::FirmwareVersion{1, 0, 4, letter, "1.00"};
+}
+
+inline emulator::DeviceConfig deviceWith(std::uint16_t productId = 0x7700,
+                                         emulator::FirmwareVersion firmware = oldFirmware()) {
+    emulator::DeviceConfig config;
+    config.productId = productId;
+    config.firmware = std::move(firmware);
+    return config;
+}
+
+// The body of the shipped image, as the device should hold it after an update.
+inline emulator::FirmwareBody shippedBody() {
+    std::ifstream file(std::filesystem::path(RK_RESOURCE_DIR) / "rk7700_v101.bin",
+                       std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    emulator::FirmwareBody body{};
+    if (bytes.size() >= 8 + body.size())
+        std::copy_n(bytes.begin() + 8, body.size(), body.begin());
+    return body;
+}
+
+// True when `expected` occurs in `texts` in this order, other texts in between allowed.
+inline bool containsInOrder(const std::vector<std::string>& texts,
+                            const std::vector<std::string>& expected) {
+    auto at = texts.begin();
+    for (const std::string& text : expected) {
+        at = std::find(at, texts.end(), text);
+        if (at == texts.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// The updater on the headless front end and the in-process emulated driver. `runUpdater` runs the
+// updater's `run` on this (the main) thread, where it blocks in the event loop, and a script on a
+// second thread that acts as the person at the desk: it reads the window's model, acts on it
+// through work posted to the main run loop, and plugs, unplugs and breaks devices.
+class UpdaterFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        driver().reset();
+        HeadlessFrontEnd::shared().reset();
+        fwupdateUnRegister();
+        globOKPressed = true;
+    }
+
+    void TearDown() override {
+        driver().reset();
+        HeadlessFrontEnd::shared().reset();
+        fwupdateUnRegister();
+    }
+
+    static emulator::EmulatedDriver& driver() { return platform::iokit::inProcessDriver(); }
+
+    // Returns once `run` has returned; when the script leaves the updater running it unplugs
+    // every device, answers prompts and quits.
+    void runUpdater(const std::function<void()>& script) {
+        FWUpdater app;
+        updater = &app;
+        window = HeadlessFrontEnd::window();
+        ASSERT_NE(window, nullptr);
+        loopEnded = false;
+        mainRunning = true;
+        std::thread scriptThread([&] {
+            script();
+            endUpdater();
+        });
+        app.run();
+        mainRunning = false;
+        loopEnded = true;
+        scriptThread.join();
+        // Work the script posted late finds the loop gone and does nothing.
+        platform::RunLoop::main().dispatch();
+        updater = nullptr;
+    }
+
+    // Script side (any thread).
+
+    [[nodiscard]] ControlState control(ControlID identifier) const {
+        return HeadlessFrontEnd::read(*window, identifier).value_or(ControlState{});
+    }
+    [[nodiscard]] std::string status() const { return control(kStatusText).text; }
+
+    [[nodiscard]] std::vector<HeadlessFrontEnd::TextRecord> statusRecords() const {
+        return HeadlessFrontEnd::shared().textHistory(*window->findControl(kStatusText));
+    }
+    [[nodiscard]] std::vector<std::string> statusHistory() const {
+        std::vector<std::string> texts;
+        for (const auto& record : statusRecords())
+            texts.push_back(record.text);
+        return texts;
+    }
+
+    static bool waitFor(const std::function<bool()>& done, Clock::duration limit = 10s) {
+        const auto deadline = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+    bool waitForStatus(const std::string& text, Clock::duration limit = 10s) const {
+        return waitFor([&] { return status() == text; }, limit);
+    }
+    bool waitForEnd(Clock::duration limit = 10s) const {
+        return waitFor([&] { return loopEnded.load(); }, limit);
+    }
+
+    // Runs `action` on the main thread while the updater's loop runs; its result, or nothing
+    // when the loop had ended.
+    std::optional<OSStatus> onMain(std::function<OSStatus()> action) {
+        auto result = std::make_shared<std::promise<std::optional<OSStatus>>>();
+        auto future = result->get_future();
+        platform::RunLoop::main().post([this, result, action = std::move(action)] {
+            result->set_value(mainRunning ? std::optional(action()) : std::nullopt);
+        });
+        while (future.wait_for(2ms) != std::future_status::ready)
+            if (loopEnded)
+                return std::nullopt;
+        return future.get();
+    }
+
+    std::optional<OSStatus> sendCommand(const char (&command)[5]) {
+        return onMain([this, id = fourCharCode(command)] {
+            return platform::toolbox::sendCommand(*window, HICommand{0, id, {0, 0}});
+        });
+    }
+
+    // Presses a button as a person would: refused (nothing) when it is hidden or disabled.
+    std::optional<OSStatus> press(ControlID identifier) {
+        return await(HeadlessFrontEnd::shared().press(*window, identifier));
+    }
+    std::optional<OSStatus> closeWindow() {
+        return await(HeadlessFrontEnd::shared().close(*window));
+    }
+    std::optional<OSStatus> sendWithoutCommand() {
+        return await(HeadlessFrontEnd::shared().sendWithoutCommand(*window));
+    }
+
+    // What reached the device since it was plugged in: requests of one kind, in order.
+    [[nodiscard]] static std::vector<std::uint16_t> blocks(emulator::DeviceId device,
+                                                           emulator::RequestKind kind) {
+        std::vector<std::uint16_t> indexes;
+        for (const auto& entry : driver().requestLog(device))
+            if (entry.isRequest(kind) && entry.status == platform::iokit::kStatusSuccess)
+                indexes.push_back(entry.request->wIndex);
+        return indexes;
+    }
+    [[nodiscard]] static std::size_t count(emulator::DeviceId device, emulator::RequestKind kind) {
+        std::size_t found = 0;
+        for (const auto& entry : driver().requestLog(device))
+            found += entry.isRequest(kind) ? 1 : 0;
+        return found;
+    }
+    [[nodiscard]] static std::size_t commandCount(emulator::DeviceId device,
+                                                  std::uint32_t command) {
+        std::size_t found = 0;
+        for (const auto& entry : driver().requestLog(device))
+            found += entry.command == command ? 1 : 0;
+        return found;
+    }
+    [[nodiscard]] static std::string running(emulator::DeviceId device) {
+        const auto state = driver().status(device);
+        return state ? state->running.reportedText : std::string("(no device)");
+    }
+
+    FWUpdater* updater = nullptr;
+    platform::toolbox::Window* window = nullptr;
+    std::atomic<bool> loopEnded{false};
+
+private:
+    std::optional<OSStatus> await(const platform::toolbox::headless::Delivery& delivery) const {
+        while (!delivery.done() && !loopEnded)
+            std::this_thread::sleep_for(1ms);
+        return delivery.status();
+    }
+
+    void endUpdater() {
+        const auto deadline = Clock::now() + 30s;
+        while (!loopEnded && Clock::now() < deadline) {
+            for (const auto& device : driver().devices())
+                driver().unplug(device.id);
+            sendCommand("pbok");
+            sendCommand("exit");
+            waitFor([&] { return loopEnded.load(); }, 100ms);
+        }
+        if (!loopEnded)
+            ADD_FAILURE() << "the updater did not end";
+    }
+
+    // Main thread only: the updater's loop is running, so posted work may use it.
+    bool mainRunning = false;
+};
+
+} // namespace apptest

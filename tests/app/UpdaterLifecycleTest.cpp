@@ -1,0 +1,192 @@
+// Start-up, shut-down, devices coming and going, and the commands outside an update.
+
+#include "UpdaterFixture.h"
+#include "device/QvModel.h"
+
+namespace apptest {
+namespace {
+
+using UpdaterLifecycle = UpdaterFixture;
+
+TEST_F(UpdaterLifecycle, StartsWithTheImageVersionInTheTitleAndNoDevice) {
+    runUpdater([&] {
+        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        EXPECT_EQ(window->title(), "RK-7700 Firmware Updater   1.01 (kA)");
+        EXPECT_EQ(status(), kNoDevice);
+        const ControlState progress = control(kProgressBar);
+        EXPECT_EQ(progress.minimum, 0);
+        EXPECT_EQ(progress.maximum, 112);
+        EXPECT_EQ(progress.value, 0);
+        EXPECT_FALSE(control(kFlashButton).enabled);
+        EXPECT_FALSE(control(kButton6).enabled);
+        EXPECT_FALSE(control(kFirmwareCombo).visible);
+        EXPECT_FALSE(control(kOkButton).visible);
+        const ControlState logo = control(kLogo);
+        EXPECT_NE(logo.image, nullptr);
+        EXPECT_TRUE(logo.visible);
+        EXPECT_TRUE(logo.atBack);
+        EXPECT_TRUE(fwUpdaterActive());
+        EXPECT_EQ(sendCommand("exit"), noErr);
+        EXPECT_TRUE(waitForEnd());
+    });
+}
+
+// A scratch resource folder with the shipped interface description and logo, and a firmware
+// image file of the given size, or none.
+class ScratchResources {
+public:
+    explicit ScratchResources(std::optional<std::size_t> imageSize) {
+        folder = std::filesystem::temp_directory_path() /
+                 ("rk7700-app-test-" + std::to_string(getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"halven_nib.ui", "FWHALVENLogo.png"})
+            std::filesystem::copy_file(std::filesystem::path(RK_RESOURCE_DIR) / name,
+                                       folder / name);
+        if (imageSize) {
+            std::ifstream shipped(std::filesystem::path(RK_RESOURCE_DIR) / "rk7700_v101.bin",
+                                  std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(shipped)), {});
+            bytes.resize(*imageSize);
+            std::ofstream(folder / "rk7700_v101.bin", std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        HeadlessFrontEnd::useResourceFolder(folder);
+    }
+    ~ScratchResources() { std::filesystem::remove_all(folder); }
+    ScratchResources(const ScratchResources&) = delete;
+    ScratchResources& operator=(const ScratchResources&) = delete;
+
+    std::filesystem::path folder;
+};
+
+struct UnusableImage {
+    const char* name;
+    std::optional<std::size_t> size;
+    const char* complaint; // what the line on standard error says
+
+    friend void PrintTo(const UnusableImage& image, std::ostream* out) { *out << image.name; }
+};
+
+class UnusableImageTest : public UpdaterFixture,
+                          public ::testing::WithParamInterface<UnusableImage> {};
+
+TEST_P(UnusableImageTest, EndsRunAtOnceWithTheWorkerStopped) {
+    const ScratchResources resources(GetParam().size);
+    const emulator::DeviceId present = driver().plugNew(deviceWith());
+    // The flag is machine-wide: another updater's test may hold it meanwhile.
+    const bool heldElsewhere = fwUpdaterActive();
+    FWUpdater app;
+    testing::internal::CaptureStderr();
+    app.run();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_NE(app.getWorker(), nullptr);
+    EXPECT_FALSE(app.getWorker()->IsRunning());
+    EXPECT_FALSE(HeadlessFrontEnd::shared().eventLoopRunning());
+    EXPECT_TRUE(HeadlessFrontEnd::shared().redraws(*HeadlessFrontEnd::window()).empty());
+    // Discovery never started, and the flag was never taken.
+    EXPECT_TRUE(driver().requestLog(present).empty());
+    EXPECT_EQ(fwUpdaterActive(), heldElsewhere);
+    EXPECT_NE(errors.find("rk7700_v101.bin"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(GetParam().complaint), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, UnusableImageTest,
+                         ::testing::Values(UnusableImage{"Missing", std::nullopt, "missing"},
+                                           UnusableImage{"OneByteShort", 14343,
+                                                         "is 14343 bytes long"},
+                                           UnusableImage{"HeaderOnly", 8, "is 8 bytes long"}),
+                         [](const auto& named) { return std::string(named.param.name); });
+
+TEST_F(UpdaterLifecycle, AdoptsADevicePresentAtStartAndGivesItUpWhenUnplugged) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
+        EXPECT_TRUE(control(kFlashButton).enabled);
+        EXPECT_TRUE(driver().status(device)->prepared);
+        driver().unplug(device);
+        ASSERT_TRUE(waitForStatus(kNoDevice));
+        EXPECT_FALSE(control(kFlashButton).enabled);
+        EXPECT_FALSE(control(kButton6).enabled);
+        EXPECT_EQ(control(kProgressBar).value, 0);
+        EXPECT_TRUE(fwUpdaterActive());
+    });
+}
+
+TEST_F(UpdaterLifecycle, IdentifiesEachModelPluggedInLater) {
+    runUpdater([&] {
+        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        for (const qvmodel::Model& model : qvmodel::kModels) {
+            const emulator::DeviceId device = driver().plugNew(deviceWith(model.productId));
+            EXPECT_TRUE(waitForStatus(std::string(model.name) + " - version 1.00(kA) connected"))
+                << model.name << ": " << status();
+            EXPECT_TRUE(control(kFlashButton).enabled);
+            driver().unplug(device);
+            EXPECT_TRUE(waitForStatus(kNoDevice));
+        }
+    });
+}
+
+TEST_F(UpdaterLifecycle, KeepsTheFirstOfTwoDevicesAndIgnoresTheSecondForGood) {
+    const std::vector<emulator::DeviceConfig> configs{
+        deviceWith(), deviceWith(0x7700, emulator::FirmwareVersion{0, 99, 4, 'A', "0.99"})};
+    const std::vector<emulator::DeviceId> devices = driver().plugNew(configs);
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
+        driver().unplug(devices[0]);
+        ASSERT_TRUE(waitForStatus(kNoDevice));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(status(), kNoDevice);
+        EXPECT_FALSE(control(kFlashButton).enabled);
+        EXPECT_TRUE(driver().requestLog(devices[1]).empty());
+    });
+    for (const std::string& text : statusHistory())
+        EXPECT_EQ(text.find("0.99"), std::string::npos) << text;
+}
+
+TEST_F(UpdaterLifecycle, OpensPreparesAndGivesUpAnUnknownModel) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith(0x1234));
+    runUpdater([&] {
+        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        EXPECT_EQ(status(), kNoDevice);
+        EXPECT_FALSE(control(kFlashButton).enabled);
+        EXPECT_TRUE(driver().status(device)->prepared);
+        EXPECT_TRUE(fwUpdaterActive());
+    });
+    for (const std::string& text : statusHistory())
+        EXPECT_EQ(text.find("connected"), std::string::npos) << text;
+}
+
+TEST_F(UpdaterLifecycle, QuittingWithADeviceClearsTheFlagThenReplugsTheDevice) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    const bool heldElsewhere = fwUpdaterActive();
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
+        driver().clearRequestLog(device);
+        EXPECT_EQ(sendCommand("exit"), noErr);
+        EXPECT_TRUE(waitForEnd());
+    });
+    EXPECT_EQ(fwUpdaterActive(), heldElsewhere);
+    EXPECT_EQ(count(device, emulator::RequestKind::Replug), 1U);
+}
+
+TEST_F(UpdaterLifecycle, CommandsOutsideTheTableAreNotHandled) {
+    runUpdater([&] {
+        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        EXPECT_EQ(sendCommand("swin"), eventNotHandledErr);
+        EXPECT_EQ(sendCommand("what"), eventNotHandledErr);
+        EXPECT_EQ(sendCommand("pbok"), noErr);
+        testing::internal::CaptureStdout();
+        const std::optional<OSStatus> withoutCommand = sendWithoutCommand();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(withoutCommand, eventNotHandledErr);
+        EXPECT_EQ(printed, "GetEventParameter error\n");
+        // Closing the window while idle quits at once.
+        EXPECT_EQ(closeWindow(), noErr);
+        EXPECT_TRUE(waitForEnd(1s));
+    });
+}
+
+} // namespace
+} // namespace apptest
