@@ -143,8 +143,7 @@ TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNot
         const std::string notSuitable =
             "This update is not suitable for your device.\nPlease contact your manufacturer.";
         ASSERT_TRUE(waitForStatus(notSuitable));
-        EXPECT_TRUE(control(kOkButton).visible);
-        EXPECT_FALSE(control(kFlashButton).visible);
+        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(status(), notSuitable);
         ASSERT_EQ(press(kOkButton), noErr);
@@ -176,8 +175,7 @@ TEST_F(UpdateProcedure, ReportsAResetFailureWhenTheDeviceDoesNotComeBack) {
         startUpdate(device);
         const std::string resetFailed = "Reset device failed.\r\nUnplug the device and retry.";
         ASSERT_TRUE(waitForStatus(resetFailed, 30s)) << status();
-        EXPECT_TRUE(control(kOkButton).visible);
-        EXPECT_FALSE(control(kFlashButton).visible);
+        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
         EXPECT_GE(shownAt(resetFailed) - shownAt("wait for device attaching..."), 1700ms);
         EXPECT_EQ(running(device), "1.00");
         ASSERT_EQ(press(kOkButton), noErr);

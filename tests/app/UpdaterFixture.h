@@ -146,6 +146,10 @@ protected:
         }
         return true;
     }
+    // An OK prompt shows the OK button in the flash button's place, right after its text.
+    bool okPromptShown() const {
+        return control(kOkButton).visible && !control(kFlashButton).visible;
+    }
     bool waitForStatus(const std::string& text, Clock::duration limit = 10s) const {
         return waitFor([&] { return status() == text; }, limit);
     }

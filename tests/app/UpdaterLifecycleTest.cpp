@@ -102,14 +102,16 @@ INSTANTIATE_TEST_SUITE_P(Images, UnusableImageTest,
 TEST_F(UpdaterLifecycle, AdoptsADevicePresentAtStartAndGivesItUpWhenUnplugged) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
+        // The status comes first; the controls follow it within the same step.
         ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
-        EXPECT_TRUE(control(kFlashButton).enabled);
+        EXPECT_TRUE(waitFor([&] { return control(kFlashButton).enabled; }));
         EXPECT_TRUE(driver().status(device)->prepared);
         driver().unplug(device);
         ASSERT_TRUE(waitForStatus(kNoDevice));
-        EXPECT_FALSE(control(kFlashButton).enabled);
-        EXPECT_FALSE(control(kButton6).enabled);
-        EXPECT_EQ(control(kProgressBar).value, 0);
+        EXPECT_TRUE(waitFor([&] {
+            return !control(kFlashButton).enabled && !control(kButton6).enabled &&
+                   control(kProgressBar).value == 0;
+        }));
         EXPECT_TRUE(fwUpdaterActive());
     });
 }
@@ -121,7 +123,7 @@ TEST_F(UpdaterLifecycle, IdentifiesEachModelPluggedInLater) {
             const emulator::DeviceId device = driver().plugNew(deviceWith(model.productId));
             EXPECT_TRUE(waitForStatus(std::string(model.name) + " - version 1.00(kA) connected"))
                 << model.name << ": " << status();
-            EXPECT_TRUE(control(kFlashButton).enabled);
+            EXPECT_TRUE(waitFor([&] { return control(kFlashButton).enabled; })) << model.name;
             driver().unplug(device);
             EXPECT_TRUE(waitForStatus(kNoDevice));
         }

@@ -1,0 +1,130 @@
+#include "platform/toolbox/gtk/GtkFrontEnd.h"
+
+#include "platform/toolbox/Desktop.h"
+#include "platform/toolbox/gtk/RunLoopSource.h"
+
+#include <cerrno>
+
+namespace platform::toolbox {
+
+FrontEnd& frontEnd() {
+    return gtk::GtkFrontEnd::shared();
+}
+
+namespace gtk {
+
+GtkFrontEnd& GtkFrontEnd::shared() {
+    // Never destroyed: the widgets live as long as the model's windows, until the process ends.
+    static auto* frontEnd = new GtkFrontEnd();
+    return *frontEnd;
+}
+
+WindowView* GtkFrontEnd::view(const Window& window) const {
+    for (const auto& view : views_)
+        if (&view->window() == &window)
+            return view.get();
+    return nullptr;
+}
+
+void GtkFrontEnd::reset() {
+    views_.clear();
+    Desktop::shared().clear();
+}
+
+bool GtkFrontEnd::gtkReady() {
+    if (!gtkReady_) {
+        // The application's texts and number formats stay those of the C locale, as with every
+        // other front end.
+        gtk_disable_setlocale();
+        // The name under which the accessibility bus and the window manager list the program.
+        if (!g_get_prgname())
+            g_set_prgname(program_invocation_short_name);
+        gtkReady_ = gtk_init_check(nullptr, nullptr) != FALSE;
+    }
+    return *gtkReady_;
+}
+
+bool GtkFrontEnd::windowCreated(Window& window) {
+    if (!gtkReady())
+        return false;
+    auto built = WindowView::build(window, Desktop::shared().menuBar(),
+                                   [this](WindowView& view) { closeRequested(view); });
+    if (!built.view) {
+        // Only for the developer who asks for it (G_MESSAGES_DEBUG); the user sees no window.
+        g_debug("%s", built.error.c_str());
+        return false;
+    }
+    views_.push_back(std::move(built.view));
+    return true;
+}
+
+bool GtkFrontEnd::menuBarInstalled(const MenuBar&) {
+    return gtkReady();
+}
+
+void GtkFrontEnd::windowChanged(Window& window, const WindowChange&) {
+    if (RunLoop::isMainThread()) {
+        if (WindowView* shown = view(window))
+            shown->render();
+        return;
+    }
+    // One render in flight is enough: it reads the model as it is when it runs.
+    if (!renderPosted_.exchange(true))
+        RunLoop::main().post([this] {
+            renderPosted_ = false;
+            renderAll();
+        });
+}
+
+void GtkFrontEnd::renderAll() {
+    for (const auto& view : views_)
+        view->render();
+}
+
+void GtkFrontEnd::drawControls(Window& window) {
+    if (WindowView* shown = view(window)) {
+        shown->render();
+        gtk_widget_queue_draw(GTK_WIDGET(shown->widget()));
+    }
+}
+
+void GtkFrontEnd::runEventLoop() {
+    const RunLoopSource runLoop(RunLoop::main());
+    {
+        std::lock_guard lock(loopMutex_);
+        loopRunning_ = true;
+        quitRequested_ = false;
+    }
+    while (!quitRequested())
+        g_main_context_iteration(nullptr, TRUE);
+    std::lock_guard lock(loopMutex_);
+    loopRunning_ = false;
+}
+
+void GtkFrontEnd::quitEventLoop() {
+    std::lock_guard lock(loopMutex_);
+    if (!loopRunning_)
+        return;
+    quitRequested_ = true;
+    g_main_context_wakeup(nullptr);
+}
+
+bool GtkFrontEnd::quitRequested() const {
+    std::lock_guard lock(loopMutex_);
+    return quitRequested_;
+}
+
+void GtkFrontEnd::closeRequested(WindowView& view) {
+    // The model hides the window while the event is delivered; the screen waits for the outcome.
+    view.holdVisibility(true);
+    const auto delivered = closeWindow(view.window());
+    view.holdVisibility(false);
+    // The application went on: the window stays, in the model as on screen, so that a pending
+    // prompt can be answered and the window closed again later.
+    if (delivered && !quitRequested())
+        view.window().setVisible(true);
+    view.render();
+}
+
+} // namespace gtk
+} // namespace platform::toolbox

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/toolbox/FrontEnd.h"
+#include "platform/toolbox/gtk/WindowView.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::toolbox::gtk {
+
+// The GTK 3 front end. Each window of the model gets real widgets (WindowView); only the main
+// thread touches them. A change made on the main thread is rendered before the toolbox call
+// returns; one made on another thread is carried to the main thread through the main run loop
+// and rendered there as soon as the event loop is free.
+//
+// The main event loop iterates GLib's default main context, on which the main run loop is one
+// source among GTK's own (RunLoopSource). A close request from the window manager becomes the
+// window-closed event; when the application does not quit on it, the window stays on screen and
+// visible in the model, so that it can still be answered and closed again. The menu bar shows in
+// each window created after it was installed whose description holds it.
+//
+// GTK is set up on first use, without touching the process's locale. Without a display every
+// window creation fails, and the event loop still runs the run loop.
+class GtkFrontEnd final : public FrontEnd {
+public:
+    static GtkFrontEnd& shared();
+
+    // Main thread: the widgets of `window`; null when none were built for it.
+    [[nodiscard]] WindowView* view(const Window& window) const;
+    // Tests only, main thread: destroys every window's widgets and forgets the model's windows
+    // and menu bars (Desktop::clear).
+    void reset();
+
+    bool windowCreated(Window& window) override;
+    bool menuBarInstalled(const MenuBar& menuBar) override;
+    void windowChanged(Window& window, const WindowChange& change) override;
+    void drawControls(Window& window) override;
+    void runEventLoop() override;
+    void quitEventLoop() override;
+
+private:
+    GtkFrontEnd() = default;
+
+    bool gtkReady();
+    void renderAll();
+    void closeRequested(WindowView& view);
+    [[nodiscard]] bool quitRequested() const;
+
+    std::optional<bool> gtkReady_;                   // main thread
+    std::vector<std::unique_ptr<WindowView>> views_; // main thread
+    std::atomic<bool> renderPosted_{false};
+
+    mutable std::mutex loopMutex_;
+    bool loopRunning_ = false;
+    bool quitRequested_ = false;
+};
+
+} // namespace platform::toolbox::gtk

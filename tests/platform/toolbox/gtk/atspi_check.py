@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Drives toolbox_gtk_probe in a real window through the accessibility bus (AT-SPI).
+
+Run inside an X server and a private D-Bus session, e.g.
+    xvfb-run -a dbus-run-session -- /usr/bin/python3 atspi_check.py PROBE ARTIFACTS
+The script starts the accessibility bus, starts the probe, finds its window and widgets by
+their accessible names, has the probe's second thread change texts, enabling, visibility, the
+title and the progress value, and checks that each change is shown within 0.25 s of being made
+(the probe prints the moment of each change on the steady clock, which time.monotonic_ns reads
+too). It then presses buttons through the action interface and expects their commands, saves a
+screenshot in ARTIFACTS and quits the probe through its menu.
+"""
+
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+TITLE = "RK-7700 Firmware Updater"
+LIMIT = 0.25  # seconds from a change to the screen
+WAIT = 10.0  # for the probe and the accessibility bus to come up
+ALT = 1 << 3  # the X modifier mask of Alt (Mod1)
+
+
+class Failure(Exception):
+    pass
+
+
+class Probe:
+    """The probe process: lines to its standard input, lines from its standard output."""
+
+    def __init__(self, path):
+        env = dict(os.environ)
+        env.pop("NO_AT_BRIDGE", None)
+        env["GNOME_ACCESSIBILITY"] = "1"
+        self.process = subprocess.Popen(
+            [path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def send(self, line):
+        data = line if isinstance(line, bytes) else line.encode()
+        self.process.stdin.write(data + b"\n")
+        self.process.stdin.flush()
+
+    def expect(self, prefix, timeout=5.0):
+        """The next line that starts with `prefix`; other lines are passed over."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"the probe printed no '{prefix}' within {timeout} s")
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise Failure(f"the probe ended before printing '{prefix}'")
+            if line.startswith(prefix):
+                return line
+
+    def silent(self, prefix, duration):
+        """True when no line starting with `prefix` arrives within `duration`."""
+        try:
+            self.expect(prefix, duration)
+        except Failure:
+            return True
+        return False
+
+    def change(self, line):
+        """Sends one change; the moment the probe made it, in ns of the steady clock."""
+        self.send(line)
+        return int(self.expect("changed ").split()[1])
+
+    def finish(self, timeout=10.0):
+        self.process.stdin.close()
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("the probe did not end after its standard input was closed")
+
+
+def retry(find, what, timeout=WAIT):
+    """The first non-empty result of `find`, asked again until `timeout` has passed."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            found = find()
+        except Exception:  # a bus or an application that is still coming up
+            found = None
+        if found:
+            return found
+        time.sleep(0.1)
+    raise Failure(f"no {what} on the accessibility bus within {timeout} s")
+
+
+def main(probe_path, artifacts):
+    os.makedirs(artifacts, exist_ok=True)
+    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
+    probe = None
+    try:
+        import pyatspi  # after the bus is up: the import connects to it
+        from gi.repository import Atspi
+
+        def key(letter):
+            Atspi.generate_keyboard_event(ord(letter), None, Atspi.KeySynthType.SYM)
+
+        def alt_key(letter):
+            Atspi.generate_keyboard_event(ALT, None, Atspi.KeySynthType.LOCKMODIFIERS)
+            key(letter)
+            Atspi.generate_keyboard_event(ALT, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
+
+        def fresh(accessible):
+            accessible.clear_cache()
+            return accessible
+
+        def has_state(accessible, state):
+            return fresh(accessible).getState().contains(state)
+
+        def find_frame():
+            for app in pyatspi.Registry.getDesktop(0):
+                for window in app or []:
+                    if window and window.getRoleName() == "frame" and window.name == TITLE:
+                        return window
+            return None
+
+        def descendant(frame, name, role=None):
+            return pyatspi.findDescendant(
+                frame, lambda a: a.name == name and (role is None or a.getRoleName() == role))
+
+        def press(accessible):
+            actions = accessible.queryAction()
+            names = [actions.getName(i) for i in range(actions.nActions)]
+            return actions.doAction(names.index("click"))
+
+        probe = Probe(probe_path)
+        probe.expect("ready", WAIT)
+        frame = retry(find_frame, f"window '{TITLE}'")
+        names = ["Status", "Update progress", "Update firmware", "Confirm message",
+                 "Quit the updater", "Device settings", "HALVEN logo"]
+        widgets = {name: retry(lambda n=name: descendant(frame, n), f"widget '{name}'")
+                   for name in names}
+        widgets["window"] = frame
+
+        text = lambda name: fresh(widgets[name]).queryText().getText(0, -1)
+        value = lambda name: round(fresh(widgets[name]).queryValue().currentValue, 4)
+        sensitive = lambda name: has_state(widgets[name], pyatspi.STATE_SENSITIVE)
+        showing = lambda name: has_state(widgets[name], pyatspi.STATE_SHOWING)
+        title = lambda: fresh(frame).name
+
+        if text("Status") != "Device not detected.":
+            raise Failure(f"the status line starts as '{text('Status')}'")
+        if not showing("HALVEN logo"):
+            raise Failure("the logo is not shown")
+
+        # Each change is made on the probe's second thread; `seen` reads what the screen shows.
+        steps = [
+            ("text stxt:2 Writing block 5 of 112.", lambda: text("Status"),
+             "Writing block 5 of 112."),
+            ("value prgb:4 56", lambda: value("Update progress"), 0.5),
+            ("enable push:3 0", lambda: sensitive("Update firmware"), False),
+            ("enable push:3 1", lambda: sensitive("Update firmware"), True),
+            ("show push:7 1", lambda: showing("Confirm message"), True),
+            ("show push:7 0", lambda: showing("Confirm message"), False),
+            ("enable push:10 0", lambda: sensitive("Quit the updater"), False),
+            ("enable push:10 1", lambda: sensitive("Quit the updater"), True),
+            ("title RK-7700 Firmware Updater   1.01", title, TITLE + "   1.01"),
+            (b"text stxt:2 Caf\xe9 \xff", lambda: text("Status"), "Caf\ufffd \ufffd"),
+            ("value prgb:4 112", lambda: value("Update progress"), 1.0),
+            ("value prgb:4 28", lambda: value("Update progress"), 0.25),
+            ("text stxt:2 Verifying block 28 of 112.", lambda: text("Status"),
+             "Verifying block 28 of 112."),
+        ]
+        delays = []
+        for line, seen, expected in steps:
+            changed = probe.change(line)
+            while True:
+                shown = seen()
+                now = time.monotonic_ns()
+                if shown == expected:
+                    break
+                if now - changed > 2e9:
+                    raise Failure(f"{line!r}: the screen shows {shown!r}, not {expected!r}")
+                time.sleep(0.002)
+            delay = (now - changed) / 1e9
+            delays.append(delay)
+            print(f"{delay * 1000:7.1f} ms  {line!r}")
+            if delay > LIMIT:
+                raise Failure(f"{line!r} took {delay:.3f} s to be shown (limit {LIMIT} s)")
+        print(f"delay from change to screen: max {max(delays) * 1000:.1f} ms, "
+              f"mean {sum(delays) / len(delays) * 1000:.1f} ms over {len(delays)} changes")
+
+        probe.change("text stxt:2 Writing block 56 of 112.")
+        probe.change("value prgb:4 56")
+        retry(lambda: value("Update progress") == 0.5, "half-full progress bar", 2.0)
+        extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["import", "-window", "root", "-crop",
+                        f"{extents.width}x{extents.height}+{extents.x}+{extents.y}", "+repage",
+                        os.path.join(artifacts, "toolbox_gtk_window.png")], check=True)
+
+        pressed = time.monotonic()
+        press(widgets["Update firmware"])
+        probe.expect("command flsh", 2.0)
+        print(f"flsh arrived {(time.monotonic() - pressed) * 1000:.1f} ms after the press")
+        probe.change("show push:7 1")
+        retry(lambda: showing("Confirm message"), "shown OK button", 2.0)
+        press(widgets["Confirm message"])
+        probe.expect("command pbok", 2.0)
+        press(widgets["Device settings"])
+        probe.expect("command swin", 2.0)
+
+        # A disabled button sends nothing, whoever presses it.
+        probe.change("enable push:3 0")
+        retry(lambda: not sensitive("Update firmware"), "disabled flash button", 2.0)
+        press(widgets["Update firmware"])
+        if not probe.silent("command flsh", 0.5):
+            raise Failure("a disabled button sent its command")
+        probe.change("enable push:3 1")
+
+        # The keyboard: Alt and a button's underlined letter press it; Alt+F opens the File
+        # menu, whose Quit item Q chooses. Keys go to the window under the pointer.
+        extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        Atspi.generate_mouse_event(extents.x + extents.width // 2,
+                                   extents.y + extents.height // 2, "abs")
+        alt_key("u")
+        probe.expect("command flsh", 2.0)
+        alt_key("f")
+        retry(lambda: descendant(frame, "Quit", "menu item") and
+              has_state(descendant(frame, "Quit", "menu item"), pyatspi.STATE_SHOWING),
+              "open File menu", 2.0)
+        key("q")
+        probe.expect("command exit", 2.0)
+        probe.expect("quit", 2.0)
+        status = probe.finish()
+        probe = None
+        if status != 0:
+            raise Failure(f"the probe ended with status {status}")
+        print("all checks passed")
+        return 0
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        if probe:
+            probe.process.kill()
+        launcher.terminate()
+        launcher.wait()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: atspi_check.py PROBE ARTIFACTS")
+    sys.exit(main(sys.argv[1], sys.argv[2]))
