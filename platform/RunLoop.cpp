@@ -16,14 +16,18 @@ RunLoop::RunLoop() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-RunLoop::~RunLoop() { close(wakeFd_); }
+RunLoop::~RunLoop() {
+    close(wakeFd_);
+}
 
 RunLoop& RunLoop::main() {
     static RunLoop loop;
     return loop;
 }
 
-bool RunLoop::isMainThread() { return syscall(SYS_gettid) == getpid(); }
+bool RunLoop::isMainThread() {
+    return syscall(SYS_gettid) == getpid();
+}
 
 RunLoop& RunLoop::current() {
     if (isMainThread())

@@ -24,9 +24,9 @@ struct PublishedService {
 // Results of the backend's calls, in IOKit's own kern_return_t values.
 using Status = std::int32_t;
 constexpr Status kStatusSuccess = 0;
-constexpr Status kStatusError = static_cast<Status>(0xE00002BC);        // general error
-constexpr Status kStatusNotAttached = static_cast<Status>(0xE00002D9);  // service has gone
-constexpr Status kStatusBadArgument = static_cast<Status>(0xE00002C2);  // malformed call
+constexpr Status kStatusError = static_cast<Status>(0xE00002BC);         // general error
+constexpr Status kStatusNotAttached = static_cast<Status>(0xE00002D9);   // service has gone
+constexpr Status kStatusBadArgument = static_cast<Status>(0xE00002C2);   // malformed call
 constexpr Status kStatusNotResponding = static_cast<Status>(0xE00002ED); // no driver answers
 
 // What a backend reports. Calls may come from any thread, one at a time and in the order the
@@ -54,7 +54,8 @@ public:
     virtual std::vector<PublishedService> services() = 0;
 
     // Opens a user-client connection of `type` on a service.
-    virtual Status openConnection(ServiceId service, std::uint32_t type, ConnectionId& connection) = 0;
+    virtual Status openConnection(ServiceId service, std::uint32_t type,
+                                  ConnectionId& connection) = 0;
     virtual void closeConnection(ConnectionId connection) = 0;
     // A structure-in, structure-out method call. On entry `*outputSize` is the room at `output`;
     // on success it is the size the driver answered with (never more than the room).
