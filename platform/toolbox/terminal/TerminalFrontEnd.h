@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/toolbox/FrontEnd.h"
+#include "platform/toolbox/terminal/Screen.h"
+#include "platform/toolbox/terminal/Wakeup.h"
+#include "platform/toolbox/terminal/WindowView.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::toolbox::terminal {
+
+// The ncurses front end: the front window of the model, drawn in the terminal that the program
+// runs in (see WindowView for the layout and the keys). The terminal is taken over only while
+// the event loop runs (Screen), and given back as it was on every way out.
+//
+// The event loop waits on the keyboard, the main run loop's wake-up and its next timer, and a
+// wake-up of its own (model changes, quit requests, signals); it never polls. A model change,
+// from any thread, only notes that the screen is out of date and wakes the loop, which redraws
+// once for any number of changes; DrawControls redraws at once.
+//
+// Closing the window (q, Ctrl+C, or SIGINT from outside) sends the window-closed event; when
+// the application does not quit on it, the window stays shown, so that a pending prompt can
+// still be answered and the window closed again later.
+//
+// Without a terminal on standard input and output, no menu bar or window can be made.
+class TerminalFrontEnd final : public FrontEnd {
+public:
+    static TerminalFrontEnd& shared();
+
+    // Main thread: the view of `window`; null for a window this front end did not make.
+    [[nodiscard]] WindowView* view(const Window& window) const;
+
+    bool windowCreated(Window& window) override;
+    bool menuBarInstalled(const MenuBar& menuBar) override;
+    void windowChanged(Window& window, const WindowChange& change) override;
+    void drawControls(Window& window) override;
+    void runEventLoop() override;
+    void quitEventLoop() override;
+
+private:
+    class LoopScope;
+
+    TerminalFrontEnd() = default;
+
+    bool terminalReady();
+    [[nodiscard]] WindowView* shownView() const;
+    [[nodiscard]] bool quitRequested() const;
+    void waitForWork(bool& inputOpen);
+    void takeSignals();
+    void takeKeys();
+    void perform(const WindowView::Action& action, WindowView& view);
+    void closeRequested(Window& window);
+    void redraw();
+
+    std::optional<bool> terminalReady_;              // main thread
+    std::vector<std::unique_ptr<WindowView>> views_; // main thread
+    std::unique_ptr<Screen> screen_;                 // main thread, while the loop runs
+    Wakeup wakeup_;
+    std::atomic<bool> redrawPending_{true};
+
+    mutable std::mutex loopMutex_;
+    bool loopRunning_ = false;
+    bool quitRequested_ = false;
+};
+
+} // namespace platform::toolbox::terminal
