@@ -1,0 +1,107 @@
+#include "emulator/daemon/ClientSession.h"
+
+#include <type_traits>
+#include <vector>
+
+namespace emulator::daemon {
+
+using platform::iokit::kStatusBadArgument;
+using platform::iokit::kStatusError;
+using platform::iokit::kStatusSuccess;
+
+ClientSession::ClientSession(EmulatedDriver& driver, EventHub& hub, DemoPerson* demo)
+    : driver_(driver), hub_(hub), demo_(demo), control_(driver),
+      outbox_(std::make_shared<Outbox>()) {}
+
+ClientSession::~ClientSession() {
+    if (subscribed_)
+        hub_.unsubscribe(outbox_);
+    for (const auto& [connection, service] : connections_)
+        driver_.closeConnection(connection);
+}
+
+bool ClientSession::receive(std::span<const std::uint8_t> bytes) {
+    frames_.append(bytes);
+    std::vector<std::uint8_t> body;
+    for (;;) {
+        switch (frames_.next(body)) {
+        case wire::FrameReader::Result::needMore:
+            return true;
+        case wire::FrameReader::Result::malformed:
+            return false;
+        case wire::FrameReader::Result::frame:
+            break;
+        }
+        const auto message = wire::decodeClientMessage(body);
+        if (!message || !handle(*message))
+            return false;
+    }
+}
+
+bool ClientSession::handle(const wire::ClientMessage& message) {
+    const auto* hello = std::get_if<wire::Hello>(&message);
+    if (greeted_ == (hello != nullptr))
+        return false;
+    if (hello != nullptr) {
+        greeted_ = true;
+        if (hello->subscribe) {
+            hub_.subscribe(outbox_);
+            subscribed_ = true;
+        }
+        return true;
+    }
+    std::visit(
+        [&](const auto& request) {
+            using Request = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<Request, wire::OpenConnection> ||
+                          std::is_same_v<Request, wire::CloseConnection> ||
+                          std::is_same_v<Request, wire::CallMethod>)
+                answer(request);
+            else if constexpr (!std::is_same_v<Request, wire::Hello>)
+                for (const wire::DaemonMessage& each : control_.answer(request))
+                    send(each);
+        },
+        message);
+    return true;
+}
+
+void ClientSession::answer(const wire::OpenConnection& request) {
+    wire::ConnectionOpened opened{request.request, kStatusError, 0};
+    if (connections_.size() < kMaxConnections) {
+        platform::iokit::ConnectionId connection = 0;
+        opened.status = driver_.openConnection(request.service, request.type, connection);
+        if (opened.status == kStatusSuccess) {
+            connections_.emplace(connection, request.service);
+            opened.connection = connection;
+        }
+    }
+    send(opened);
+}
+
+void ClientSession::answer(const wire::CloseConnection& request) {
+    // Closing what is not, or no longer, this client's is harmless and changes nothing.
+    if (connections_.erase(request.connection) != 0)
+        driver_.closeConnection(request.connection);
+}
+
+void ClientSession::answer(const wire::CallMethod& request) {
+    wire::MethodAnswered answered{request.request, kStatusBadArgument, {}};
+    const auto connection = connections_.find(request.connection);
+    if (connection != connections_.end()) {
+        answered.output.resize(request.outputRoom);
+        std::size_t size = answered.output.size();
+        answered.status =
+            driver_.callStructureMethod(request.connection, request.selector, request.input.data(),
+                                        request.input.size(), answered.output.data(), &size);
+        answered.output.resize(answered.status == kStatusSuccess ? size : 0);
+        if (answered.status == kStatusSuccess && demo_ != nullptr)
+            demo_->observe(connection->second, request.input);
+    }
+    send(answered);
+}
+
+void ClientSession::send(const wire::DaemonMessage& message) {
+    outbox_->put(wire::encode(message));
+}
+
+} // namespace emulator::daemon

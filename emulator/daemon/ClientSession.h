@@ -1,0 +1,59 @@
+#pragma once
+
+#include "emulator/EmulatedDriver.h"
+#include "emulator/daemon/DemoPerson.h"
+#include "emulator/daemon/DriverControl.h"
+#include "emulator/daemon/EventHub.h"
+#include "emulator/daemon/Outbox.h"
+#include "emulator/wire/ClientMessage.h"
+#include "emulator/wire/FrameReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+
+namespace emulator::daemon {
+
+// The daemon's side of one client's conversation, apart from the socket: the bytes it sent go in,
+// the answers and events come out of its outbox. The first message must be a Hello. The
+// driver connections it opens are its own: it may use no other, and they close with it.
+//
+// A stream that is not well-formed frames of well-formed messages ends the conversation: the
+// caller drops the client. Requests that are well-formed but refused (an unknown device, a bad
+// connection) are answered with the failure.
+class ClientSession {
+public:
+    static constexpr std::size_t kMaxConnections = 256;
+
+    ClientSession(EmulatedDriver& driver, EventHub& hub, DemoPerson* demo);
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // False when the client must be dropped.
+    [[nodiscard]] bool receive(std::span<const std::uint8_t> bytes);
+
+    [[nodiscard]] Outbox& outbox() { return *outbox_; }
+
+private:
+    bool handle(const wire::ClientMessage& message);
+    void answer(const wire::OpenConnection& request);
+    void answer(const wire::CloseConnection& request);
+    void answer(const wire::CallMethod& request);
+    void send(const wire::DaemonMessage& message);
+
+    EmulatedDriver& driver_;
+    EventHub& hub_;
+    DemoPerson* demo_;
+    DriverControl control_;
+    std::shared_ptr<Outbox> outbox_;
+    wire::FrameReader frames_;
+    bool greeted_ = false;
+    bool subscribed_ = false;
+    // Driver connection -> the service it was opened on.
+    std::map<platform::iokit::ConnectionId, platform::iokit::ServiceId> connections_;
+};
+
+} // namespace emulator::daemon

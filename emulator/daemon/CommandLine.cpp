@@ -1,0 +1,357 @@
+#include "emulator/daemon/CommandLine.h"
+
+#include "device/QvModel.h"
+#include "emulator/FirmwareVersion.h"
+#include "emulator/daemon/ControlClient.h"
+#include "emulator/daemon/EmulatorDaemon.h"
+#include "emulator/daemon/FaultArgument.h"
+#include "emulator/daemon/StopSignals.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+
+namespace emulator::daemon {
+
+namespace {
+
+using Arguments = std::span<const std::string_view>;
+
+constexpr std::string_view kUsage =
+    R"(usage: rk7700-emu COMMAND [ARGUMENTS]
+
+The emulated driver of the RK-7700 and its sibling models, with its devices.
+
+  serve [--demo]          run the emulated driver in the foreground until SIGINT or SIGTERM;
+                          --demo acts as the person at the desk: it unplugs a device 3 s
+                          after its update was confirmed and plugs it back 2 s later
+  plug [--model M] [--firmware V] [--letter L] [--driver D]
+                          make a new device, plug it in and print its id
+                            M  RK-7700 (default), RK-340V, RK-260, RK-5820 or 0xPID
+                            V  the firmware release it runs, default 1.00
+                            L  its compatibility letter, default A
+                            D  the driver version it reports, default 2.0
+  plug ID                 plug an unplugged device back in
+  unplug ID|--all         unplug one device, or all of them
+  fault ID KIND [N]       arm a fault:
+                            refuse-prepare, fail-write N, fail-read N,
+                            corrupt-readback N [BYTE], corrupt-verify N [BYTE]  (N: block),
+                            stay-after-replug, stay-away-after-replug,
+                            return-version V [LETTER],
+                            short-answer CMD, fail-command CMD  (CMD: driver command)
+  fault ID clear          disarm every fault of a device
+  notify ID               send the driver's notification message (the updater's event 3)
+  status                  one line per device: id, plugged, model, firmware, letter, faults
+  --help                  show this text
+)";
+
+ParsedCommandLine usageError(std::string error) {
+    return {std::nullopt, std::move(error)};
+}
+
+ParsedCommandLine parsed(Command command) {
+    return {std::move(command), {}};
+}
+
+// Decimal, or hexadecimal after 0x when `hex` is allowed.
+std::optional<std::uint32_t> number(std::string_view text, bool hex = false) {
+    int base = 10;
+    if (hex && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> deviceId(std::string_view text) {
+    const auto id = number(text);
+    return id && *id != 0 ? id : std::nullopt;
+}
+
+std::optional<std::uint16_t> productId(std::string_view text) {
+    if (const auto model = qvmodel::byName(text))
+        return model->productId;
+    if (!text.starts_with("0x") && !text.starts_with("0X"))
+        return std::nullopt;
+    const auto value = number(text, true);
+    if (!value || *value > std::numeric_limits<std::uint16_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
+}
+
+// "MAJOR.MINOR" as command 22 answers it: a release (stage 4), build 0.
+std::optional<std::uint32_t> driverVersion(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    const auto major = number(text.substr(0, dot));
+    const auto minor = number(text.substr(dot + 1));
+    if (!major || !minor || *major > 255 || *minor > 255)
+        return std::nullopt;
+    return *major << 24 | *minor << 16 | 4u << 8;
+}
+
+std::optional<char> letter(std::string_view text) {
+    if (text.size() != 1 || text[0] < 'A' || text[0] > 'Z')
+        return std::nullopt;
+    return text[0];
+}
+
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+ParsedCommandLine parseNewDevice(Arguments arguments) {
+    wire::PlugNew plug{0, qvmodel::kRK7700.productId, "1.00", 'A', 0x02000400};
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        const std::string_view option = arguments[i];
+        if (i + 1 == arguments.size())
+            return usageError("plug: " + std::string(option) + " needs a value");
+        const std::string_view value = arguments[i + 1];
+        if (option == "--model") {
+            const auto id = productId(value);
+            if (!id)
+                return usageError("plug: unknown model " + quoted(value) +
+                                  " (RK-7700, RK-340V, RK-260, RK-5820 or 0xPID)");
+            plug.productId = *id;
+        } else if (option == "--firmware") {
+            if (!FirmwareVersion::parse(value, 'A'))
+                return usageError("plug: invalid firmware version " + quoted(value) +
+                                  " (a release such as 1.00)");
+            plug.firmware = std::string(value);
+        } else if (option == "--letter") {
+            const auto given = letter(value);
+            if (!given)
+                return usageError("plug: invalid letter " + quoted(value) + " (one of A to Z)");
+            plug.letter = *given;
+        } else if (option == "--driver") {
+            const auto version = driverVersion(value);
+            if (!version)
+                return usageError("plug: invalid driver version " + quoted(value) +
+                                  " (MAJOR.MINOR, such as 2.0)");
+            plug.driverVersion = *version;
+        } else {
+            return usageError("plug: unknown option " + quoted(option));
+        }
+    }
+    return parsed(ControlCommand{plug, ControlCommand::Output::device});
+}
+
+ParsedCommandLine parsePlug(Arguments arguments) {
+    if (arguments.size() == 1 && !arguments[0].starts_with("--")) {
+        const auto id = deviceId(arguments[0]);
+        if (!id)
+            return usageError("plug: invalid device id " + quoted(arguments[0]));
+        return parsed(ControlCommand{wire::PlugIn{0, *id}});
+    }
+    return parseNewDevice(arguments);
+}
+
+ParsedCommandLine parseUnplug(Arguments arguments) {
+    if (arguments.size() != 1)
+        return usageError("unplug: give one device id or --all");
+    if (arguments[0] == "--all")
+        return parsed(ControlCommand{wire::UnplugAll{}});
+    const auto id = deviceId(arguments[0]);
+    if (!id)
+        return usageError("unplug: invalid device id " + quoted(arguments[0]));
+    return parsed(ControlCommand{wire::Unplug{0, *id}});
+}
+
+// The arguments after the fault's name.
+std::optional<std::string> faultArguments(FaultArgument kind, Arguments values,
+                                          wire::ArmFault& fault) {
+    const std::string name = fault.kind;
+    switch (kind) {
+    case FaultArgument::none:
+        if (!values.empty())
+            return name + " takes no argument";
+        return std::nullopt;
+    case FaultArgument::block: {
+        const auto block = values.empty() ? std::nullopt : number(values[0]);
+        const auto byte = values.size() == 2 ? number(values[1]) : std::optional<std::uint32_t>(0);
+        if (values.empty() || values.size() > 2 || !block || !byte || *byte > 255)
+            return name + " needs a block number, and may take a byte offset: " + name +
+                   " N [BYTE]";
+        fault.number = *block;
+        fault.byteOffset = static_cast<std::uint8_t>(*byte);
+        return std::nullopt;
+    }
+    case FaultArgument::command: {
+        const auto command = values.size() == 1 ? number(values[0], true) : std::nullopt;
+        if (!command)
+            return name + " needs a driver command number: " + name + " CMD";
+        fault.number = *command;
+        return std::nullopt;
+    }
+    case FaultArgument::version:
+        break;
+    }
+    const auto given = values.size() == 2 ? letter(values[1]) : std::optional<char>(0);
+    if (values.empty() || values.size() > 2 || !FirmwareVersion::parse(values[0], 'A') || !given)
+        return name + " needs a release version and may take a letter: " + name +
+               " V [LETTER], such as " + name + " 1.02";
+    fault.version = std::string(values[0]);
+    fault.letter = *given;
+    return std::nullopt;
+}
+
+ParsedCommandLine parseFault(Arguments arguments) {
+    if (arguments.size() < 2)
+        return usageError("fault: give a device id and a fault (or clear)");
+    const auto id = deviceId(arguments[0]);
+    if (!id)
+        return usageError("fault: invalid device id " + quoted(arguments[0]));
+    if (arguments[1] == "clear") {
+        if (arguments.size() != 2)
+            return usageError("fault: clear takes no argument");
+        return parsed(ControlCommand{wire::ClearFaults{0, *id}});
+    }
+    const auto kind = faultKindByName(arguments[1]);
+    if (!kind)
+        return usageError("fault: unknown fault " + quoted(arguments[1]) +
+                          " (see rk7700-emu --help)");
+    wire::ArmFault fault{0, *id, std::string(arguments[1]), 0, 0, {}, 0};
+    if (auto error = faultArguments(faultArgument(*kind), arguments.subspan(2), fault))
+        return usageError("fault: " + *error);
+    return parsed(ControlCommand{fault});
+}
+
+ParsedCommandLine parseOneDevice(std::string_view command, Arguments arguments,
+                                 wire::ClientMessage (*request)(std::uint32_t)) {
+    const auto id = arguments.size() == 1 ? deviceId(arguments[0]) : std::nullopt;
+    if (!id)
+        return usageError(std::string(command) + ": give one device id");
+    return parsed(ControlCommand{request(*id)});
+}
+
+int serve(const ServeCommand& command, const platform::iokit::SocketDirectory& directory,
+          std::ostream& out, std::ostream& err) {
+    // Before the daemon's threads start, so that they inherit the blocked signals.
+    StopSignals signals;
+    EmulatorDaemon daemon(directory, {command.demo});
+    if (const auto error = daemon.open()) {
+        err << "rk7700-emu: " << *error << '\n';
+        return 1;
+    }
+    out << "rk7700-emu: serving at " << directory.socketPath().string()
+        << (command.demo ? " (demo)" : "") << std::endl;
+    daemon.run(signals.fd());
+    return 0;
+}
+
+void print(const ControlCommand& command, const ControlClient::Answer& answer, std::ostream& out) {
+    switch (command.output) {
+    case ControlCommand::Output::nothing:
+        break;
+    case ControlCommand::Output::device:
+        out << answer.done.device << '\n';
+        break;
+    case ControlCommand::Output::status:
+        for (const wire::DeviceEntry& device : answer.devices)
+            out << statusLine(device) << '\n';
+        break;
+    }
+}
+
+int control(const ControlCommand& command, const platform::iokit::SocketDirectory& directory,
+            std::ostream& out, std::ostream& err) {
+    std::string error;
+    auto client = ControlClient::connect(directory, error);
+    const auto answer = client ? client->ask(command.request, error) : std::nullopt;
+    if (!answer) {
+        err << "rk7700-emu: " << error << '\n';
+        return 1;
+    }
+    if (!answer->done.ok) {
+        err << "rk7700-emu: " << answer->done.error << '\n';
+        return 1;
+    }
+    print(command, *answer, out);
+    return 0;
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(Arguments arguments) {
+    if (arguments.empty())
+        return usageError("no command given");
+    if (std::find_if(arguments.begin(), arguments.end(),
+                     [](std::string_view each) { return each == "--help" || each == "-h"; }) !=
+            arguments.end() ||
+        arguments[0] == "help")
+        return parsed(HelpCommand{});
+    const std::string_view command = arguments[0];
+    const Arguments rest = arguments.subspan(1);
+    if (command == "serve") {
+        if (std::any_of(rest.begin(), rest.end(),
+                        [](std::string_view each) { return each != "--demo"; }))
+            return usageError("serve: the only option is --demo");
+        return parsed(ServeCommand{!rest.empty()});
+    }
+    if (command == "plug")
+        return parsePlug(rest);
+    if (command == "unplug")
+        return parseUnplug(rest);
+    if (command == "fault")
+        return parseFault(rest);
+    if (command == "notify")
+        return parseOneDevice(command, rest, [](std::uint32_t id) -> wire::ClientMessage {
+            return wire::Notify{0, id};
+        });
+    if (command == "status") {
+        if (!rest.empty())
+            return usageError("status takes no argument");
+        return parsed(ControlCommand{wire::StatusQuery{}, ControlCommand::Output::status});
+    }
+    return usageError("unknown command " + quoted(command));
+}
+
+std::string_view usageText() {
+    return kUsage;
+}
+
+std::string statusLine(const wire::DeviceEntry& device) {
+    std::ostringstream line;
+    std::string model;
+    if (const auto known = qvmodel::byProductId(device.productId)) {
+        model = known->name;
+    } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04X", device.productId);
+        model = hex;
+    }
+    std::string faults;
+    for (const std::string& fault : device.faults)
+        faults += (faults.empty() ? "" : ", ") + fault;
+    line << std::left << std::setw(4) << device.id << std::setw(11)
+         << (device.plugged ? "plugged" : "unplugged") << std::setw(9) << model << device.firmware
+         << ' ' << device.letter << (device.bootLoader ? " (boot loader)" : "")
+         << "  faults: " << (faults.empty() ? "none" : faults);
+    return line.str();
+}
+
+int runCommandLine(Arguments arguments, const platform::iokit::SocketDirectory& directory,
+                   std::ostream& out, std::ostream& err) {
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    if (!parsed.command) {
+        err << "rk7700-emu: " << parsed.error << "\nTry 'rk7700-emu --help'.\n";
+        return 2;
+    }
+    if (std::holds_alternative<HelpCommand>(*parsed.command)) {
+        out << usageText();
+        return 0;
+    }
+    if (const auto* command = std::get_if<ServeCommand>(&*parsed.command))
+        return serve(*command, directory, out, err);
+    return control(std::get<ControlCommand>(*parsed.command), directory, out, err);
+}
+
+} // namespace emulator::daemon

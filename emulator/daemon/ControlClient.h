@@ -1,0 +1,40 @@
+#pragma once
+
+#include "emulator/wire/ClientMessage.h"
+#include "emulator/wire/DaemonMessage.h"
+#include "platform/iokit/socket/SocketDirectory.h"
+#include "platform/iokit/socket/UnixSocket.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emulator::daemon {
+
+// The control command line's connection to a running daemon: one request, one answer.
+class ControlClient {
+public:
+    static constexpr std::chrono::milliseconds kTimeout{5000};
+
+    struct Answer {
+        wire::ControlDone done;
+        std::vector<wire::DeviceEntry> devices;
+    };
+
+    // Nothing, with the reason in `error`, when no daemon of this user answers there.
+    static std::optional<ControlClient> connect(const platform::iokit::SocketDirectory& directory,
+                                                std::string& error);
+
+    // Sends `request` (its request number is set here) and waits for its ControlDone.
+    std::optional<Answer> ask(wire::ClientMessage request, std::string& error);
+
+private:
+    explicit ControlClient(platform::iokit::UnixSocket socket) : socket_(std::move(socket)) {}
+    bool collect(Answer& answer, std::string& error);
+
+    platform::iokit::UnixSocket socket_;
+    std::uint32_t nextRequest_ = 1;
+};
+
+} // namespace emulator::daemon

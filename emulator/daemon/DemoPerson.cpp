@@ -1,0 +1,65 @@
+#include "emulator/daemon/DemoPerson.h"
+
+#include "emulator/DispatchRecord.h"
+
+#include <cstring>
+#include <optional>
+
+namespace emulator::daemon {
+
+namespace {
+
+constexpr std::uint32_t kCommandFirmwareVersion = 23;
+constexpr std::uint32_t kCommandControlRequest = 34;
+
+std::optional<DeviceStatus> deviceOn(const EmulatedDriver& driver,
+                                     platform::iokit::ServiceId service) {
+    for (DeviceStatus& status : driver.devices())
+        if (status.service == service)
+            return std::move(status);
+    return std::nullopt;
+}
+
+} // namespace
+
+DemoPerson::DemoPerson(EmulatedDriver& driver, std::chrono::milliseconds unplugDelay,
+                       std::chrono::milliseconds plugBackDelay)
+    : driver_(driver), unplugDelay_(unplugDelay), plugBackDelay_(plugBackDelay) {}
+
+void DemoPerson::observe(platform::iokit::ServiceId service, std::span<const std::uint8_t> record) {
+    if (record.size() != kDispatchRecordSize)
+        return;
+    std::uint32_t command;
+    std::memcpy(&command, record.data(), sizeof command);
+    if (command != kCommandFirmwareVersion && command != kCommandControlRequest)
+        return;
+    const auto device = deviceOn(driver_, service);
+    if (!device)
+        return;
+    if (command == kCommandControlRequest) {
+        const ControlRequest request =
+            DispatchRecord(record.data()).controlRequest(requestLayoutFor(device->driverVersion));
+        if (request.kind() == RequestKind::Commit) {
+            std::lock_guard lock(mutex_);
+            committed_[device->id] = service;
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = committed_.find(device->id);
+        if (found == committed_.end() || found->second == service)
+            return;
+        committed_.erase(found);
+    }
+    confirmed(device->id);
+}
+
+void DemoPerson::confirmed(DeviceId device) {
+    timer_.schedule(unplugDelay_, [this, device] {
+        driver_.unplug(device);
+        timer_.schedule(plugBackDelay_, [this, device] { driver_.plugIn(device); });
+    });
+}
+
+} // namespace emulator::daemon

@@ -1,0 +1,61 @@
+#include "emulator/daemon/EventHub.h"
+
+#include "emulator/wire/WireLimits.h"
+
+#include <algorithm>
+
+namespace emulator::daemon {
+
+void EventHub::subscribe(std::shared_ptr<Outbox> outbox) {
+    {
+        std::lock_guard lock(mutex_);
+        outbox->put(wire::encode(wire::ServicesPresent{present_}));
+        subscribers_.push_back(std::move(outbox));
+    }
+    wake_.signal();
+}
+
+void EventHub::unsubscribe(const std::shared_ptr<Outbox>& outbox) {
+    std::lock_guard lock(mutex_);
+    std::erase(subscribers_, outbox);
+}
+
+void EventHub::servicesPublished(const std::vector<platform::iokit::PublishedService>& services) {
+    wire::ServicesPublished message;
+    for (const auto& service : services)
+        message.services.push_back({service.id, service.className});
+    std::lock_guard lock(mutex_);
+    present_.insert(present_.end(), message.services.begin(), message.services.end());
+    broadcast(message);
+}
+
+void EventHub::servicesTerminated(const std::vector<platform::iokit::ServiceId>& services) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(present_, [&](const wire::Service& each) {
+        return std::find(services.begin(), services.end(), each.id) != services.end();
+    });
+    broadcast(wire::ServicesTerminated{services});
+}
+
+void EventHub::serviceMessage(platform::iokit::ServiceId service, std::uint32_t messageType,
+                              const std::vector<std::uint32_t>& argument) {
+    // The driver's own messages carry two words; a longer argument is cut to what the wire takes.
+    const auto words = std::min(argument.size(), wire::kMaxMessageWords);
+    wire::ServiceMessage message{
+        service,
+        messageType,
+        {argument.begin(), argument.begin() + static_cast<std::ptrdiff_t>(words)}};
+    std::lock_guard lock(mutex_);
+    broadcast(message);
+}
+
+void EventHub::broadcast(const wire::DaemonMessage& message) {
+    if (subscribers_.empty())
+        return;
+    const std::vector<std::uint8_t> frame = wire::encode(message);
+    for (const auto& outbox : subscribers_)
+        outbox->put(frame);
+    wake_.signal();
+}
+
+} // namespace emulator::daemon

@@ -1,0 +1,12 @@
+#include "platform/iokit/DriverBackend.h"
+#include "platform/iokit/socket/SocketDriverClient.h"
+
+namespace platform::iokit {
+
+// The updater executables reach the emulated driver daemon at its standard place.
+DriverBackend& driverBackend() {
+    static SocketDriverClient client(SocketDirectory::standard());
+    return client;
+}
+
+} // namespace platform::iokit

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "emulator/wire/DaemonMessage.h"
+#include "platform/iokit/DriverBackend.h"
+#include "platform/iokit/socket/SocketDirectory.h"
+#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/iokit/socket/WakeEvent.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::iokit {
+
+// The driver backend of the updater executables: a client of the emulated driver daemon over the
+// Unix domain socket in `directory`.
+//
+// A daemon that is running when the client is made has published its services by the time the
+// constructor returns (it waits for the first attempt to connect, at most `callTimeout`), as the
+// services present at start. Its own reader thread connects, and while no daemon answers it tries
+// again every
+// `retryInterval`, asleep in between. Once a daemon has sent the services it has, they are
+// published as one batch; when the connection is lost, every service it had published terminates
+// in one batch, and the thread starts trying again. No daemon means no services.
+//
+// Events reach the subscriber from the reader thread, one at a time and in order. Calls may come
+// from any other thread and are answered synchronously: at once with kStatusNotResponding while no
+// daemon is connected, after at most `callTimeout` otherwise (a daemon that lets a call time out
+// is taken for dead and its connection dropped). Services and connections get ids of this
+// client's own, so that those of a daemon that restarted never meet the ones handed out before.
+class SocketDriverClient final : public DriverBackend {
+public:
+    static constexpr std::chrono::milliseconds kRetryInterval{300};
+    static constexpr std::chrono::milliseconds kCallTimeout{3000};
+
+    explicit SocketDriverClient(SocketDirectory directory,
+                                std::chrono::milliseconds retryInterval = kRetryInterval,
+                                std::chrono::milliseconds callTimeout = kCallTimeout);
+    ~SocketDriverClient() override;
+    SocketDriverClient(const SocketDriverClient&) = delete;
+    SocketDriverClient& operator=(const SocketDriverClient&) = delete;
+
+    // DriverBackend. Once subscribe returns, the old subscriber is not called again. Calls made
+    // from a handler, on the reader thread, fail at once: their answers would need that thread.
+    void subscribe(DriverEvents* events) override;
+    std::vector<PublishedService> services() override;
+    Status openConnection(ServiceId service, std::uint32_t type, ConnectionId& connection) override;
+    void closeConnection(ConnectionId connection) override;
+    Status callStructureMethod(ConnectionId connection, std::uint32_t selector, const void* input,
+                               std::size_t inputSize, void* output,
+                               std::size_t* outputSize) override;
+
+    // A daemon is connected and has sent its services.
+    [[nodiscard]] bool connected() const;
+
+private:
+    struct RemoteConnection {
+        std::uint64_t session;
+        std::uint64_t remote;
+    };
+    struct Pending {
+        std::uint64_t session;
+        std::optional<emulator::wire::DaemonMessage> answer;
+    };
+
+    void run();
+    void sleepBeforeRetry();
+    void firstAttemptDone();
+    std::shared_ptr<UnixSocket> connect();
+    void converse(const std::shared_ptr<UnixSocket>& socket);
+    bool handle(emulator::wire::DaemonMessage& message);
+    void servicesPresent(const std::vector<emulator::wire::Service>& services);
+    void published(const std::vector<emulator::wire::Service>& services);
+    void terminated(const std::vector<std::uint64_t>& services);
+    void message(const emulator::wire::ServiceMessage& message);
+    void answered(std::uint32_t request, emulator::wire::DaemonMessage& answer);
+    void lose();
+
+    template <class Request>
+    std::optional<emulator::wire::DaemonMessage> request(Request message, Status& failure);
+    bool send(const std::shared_ptr<UnixSocket>& socket, const std::vector<std::uint8_t>& frame);
+    std::vector<PublishedService> adopt(const std::vector<emulator::wire::Service>& services);
+    template <class Call>
+    void deliver(Call&& call);
+    [[nodiscard]] bool onReaderThread() const;
+
+    const SocketDirectory directory_;
+    const std::chrono::milliseconds retryInterval_;
+    const std::chrono::milliseconds callTimeout_;
+    WakeEvent wake_;
+    std::atomic<bool> stopping_{false};
+
+    // Held while a handler runs, so that a new subscription waits for it.
+    std::recursive_mutex deliveryMutex_;
+    DriverEvents* events_ = nullptr;
+
+    std::mutex writeMutex_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable answeredCondition_;
+    std::shared_ptr<UnixSocket> socket_;
+    bool ready_ = false;
+    // Counts the connections that became ready; ids of an older one are stale.
+    std::uint64_t session_ = 0;
+    std::vector<PublishedService> services_;
+    std::unordered_map<std::uint64_t, ServiceId> localService_;
+    std::unordered_map<ServiceId, std::uint64_t> remoteService_;
+    std::unordered_map<ConnectionId, RemoteConnection> connections_;
+    std::unordered_map<std::uint32_t, Pending> pending_;
+    bool firstAttemptDone_ = false;
+    ServiceId nextService_ = 1;
+    ConnectionId nextConnection_ = 1;
+    std::uint32_t nextRequest_ = 1;
+
+    // Last: it starts once everything above is in place.
+    std::thread reader_;
+};
+
+} // namespace platform::iokit

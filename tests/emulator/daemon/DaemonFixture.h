@@ -1,0 +1,91 @@
+#pragma once
+
+#include "emulator/daemon/EmulatorDaemon.h"
+#include "platform/iokit/socket/SocketDirectory.h"
+#include "platform/iokit/socket/SocketDriverClient.h"
+#include "tests/emulator/DriverFixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace daemon_test {
+
+using namespace std::chrono_literals;
+using emulator_test::RecordingEvents;
+using platform::iokit::SocketDirectory;
+using platform::iokit::SocketDriverClient;
+
+// A fresh folder under /tmp for one test, removed with everything in it afterwards.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = "/tmp/rk7700-emu-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Generous: these wait for what the daemon and the client's reader thread do on their own.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A daemon on a thread of the test, serving in a scratch folder, and clients of it.
+class DaemonFixture : public ::testing::Test {
+protected:
+    ~DaemonFixture() override { stopDaemon(); }
+
+    void startDaemon(emulator::daemon::EmulatorDaemon::Options options = {}) {
+        daemon_ = std::make_unique<emulator::daemon::EmulatorDaemon>(directory, options);
+        const auto error = daemon_->open();
+        ASSERT_FALSE(error) << *error;
+        thread_ = std::thread([daemon = daemon_.get()] { daemon->run(); });
+    }
+    void stopDaemon() {
+        if (!daemon_)
+            return;
+        daemon_->stop();
+        thread_.join();
+        daemon_.reset();
+    }
+    emulator::EmulatedDriver& driver() { return daemon_->driver(); }
+
+    // A client that retries quickly, so that tests need not wait long for it.
+    std::unique_ptr<SocketDriverClient> makeClient() {
+        return std::make_unique<SocketDriverClient>(directory, 20ms, 2000ms);
+    }
+
+    ScratchDirectory scratch;
+    SocketDirectory directory{scratch.path() / "rk7700-emu"};
+
+private:
+    std::unique_ptr<emulator::daemon::EmulatorDaemon> daemon_;
+    std::thread thread_;
+};
+
+} // namespace daemon_test
