@@ -162,6 +162,10 @@ KWByteBuffer& KWByteBuffer::doWrite(const void* src, std::uint32_t n) {
     return *this;
 }
 
+KWByteBuffer& KWByteBuffer::writeByteGrowing(unsigned char value) {
+    return doWrite(&value, 1);
+}
+
 void KWByteBuffer::writeLittleEndian(std::uint32_t value, unsigned width) {
     unsigned char bytes[4];
     for (unsigned i = 0; i < width; ++i) {
@@ -254,7 +258,8 @@ bool KWByteBuffer::readRecordLength(std::uint32_t& length) {
 KWByteBuffer& KWByteBuffer::operator>>(KWString& value) {
     std::uint32_t n = 0;
     // A string holds at most INT32_MAX - 1 characters and its terminator.
-    if (!readRecordLength(n) || n >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (!readRecordLength(n) ||
+        n >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
         value.assign("");
         return *this;
     }
@@ -300,7 +305,8 @@ void KWByteBuffer::uuEncode(KWByteBuffer& source) {
         while (taken < 3 && !source.eos()) {
             source >> group[taken++];
         }
-        const std::uint32_t g = std::uint32_t{group[0]} << 16 | std::uint32_t{group[1]} << 8 | group[2];
+        const std::uint32_t g =
+            std::uint32_t{group[0]} << 16 | std::uint32_t{group[1]} << 8 | group[2];
         // Each byte taken needs one more character than the last; three bytes need four.
         for (unsigned i = 0; i <= taken; ++i) {
             *this << getUUCode(static_cast<unsigned char>((g >> (18 - 6 * i)) & 63));

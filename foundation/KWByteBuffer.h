@@ -74,7 +74,7 @@ public:
             storage[writePosition++] = value;
             return *this;
         }
-        return doWrite(&value, 1);
+        return writeByteGrowing(value);
     }
     KWByteBuffer& operator<<(signed char value) {
         return *this << static_cast<unsigned char>(value);
@@ -125,6 +125,8 @@ public:
 
 private:
     void releaseStorage();
+    // The single-byte write that may have to grow the block, kept out of line.
+    KWByteBuffer& writeByteGrowing(unsigned char value);
     // resizeAndKeep that hands back the old block for the caller to release (null when
     // nothing changed).
     [[nodiscard]] unsigned char* replaceKeeping(std::uint32_t size);

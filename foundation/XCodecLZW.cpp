@@ -100,7 +100,7 @@ void XCodecLZW::decode(KWByteBuffer& source, KWByteBuffer& target) {
 }
 
 inline std::uint32_t XCodecLZW::Encoder::findNode(std::uint32_t parent, std::uint32_t byte,
-                                           std::uint32_t& last) const {
+                                                  std::uint32_t& last) const {
     std::uint32_t child = dictionary[parent].firstChild;
     while (child != 0 && dictionary[child].suffix != byte) {
         last = child;
@@ -109,7 +109,8 @@ inline std::uint32_t XCodecLZW::Encoder::findNode(std::uint32_t parent, std::uin
     return child;
 }
 
-inline void XCodecLZW::Encoder::addNode(std::uint32_t parent, std::uint32_t last, std::uint32_t byte) {
+inline void XCodecLZW::Encoder::addNode(std::uint32_t parent, std::uint32_t last,
+                                        std::uint32_t byte) {
     const auto code = static_cast<std::uint16_t>(nextCode);
     XEncodeDictionaryValue& node = dictionary[code];
     node = XEncodeDictionaryValue{static_cast<std::uint16_t>(byte), 0, 0};

@@ -17,11 +17,11 @@ class KWByteBuffer;
 // next cycle starts with a literal.
 //
 // The encoder and the decoder halves share nothing. Each keeps its dictionary in one block
-// indexed by code, allocated on its first use and kept until destruction, so that no call
-// allocates; a node's slot is filled when its code is first assigned and reused after every
-// reset. The encoder's tree has a child list per node; the children of the literals, where
-// most lookups start and which can have hundreds of children, are also indexed by a table of
-// 256 x 256 codes so that finding them takes one step.
+// indexed by code, allocated on the half's first use and kept until destruction, so that
+// coding never allocates a node; a node's slot is filled when its code is first assigned
+// and reused after every reset. The encoder's tree has a child list per node; the children of the
+// literals, where most lookups start and which can have hundreds of children, are also indexed by a
+// table of 256 x 256 codes so that finding them takes one step.
 class XCodecLZW {
 public:
     XCodecLZW();

@@ -1,9 +1,9 @@
 #include "foundation/KWByteBuffer.h"
+
 #include "foundation/KWString.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,13 +25,15 @@ Bytes written(const KWByteBuffer& buffer) {
 }
 
 std::string text(const KWByteBuffer& buffer) {
-    return std::string(reinterpret_cast<const char*>(buffer.getBuffer()), buffer.getWritePosition());
+    return std::string(reinterpret_cast<const char*>(buffer.getBuffer()),
+                       buffer.getWritePosition());
 }
 
 // Wraps bytes in a buffer whose readable data is exactly those bytes.
 class Wrapped {
 public:
-    explicit Wrapped(Bytes data) : bytes(std::move(data)), buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())) {}
+    explicit Wrapped(Bytes data)
+        : bytes(std::move(data)), buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size())) {}
     explicit Wrapped(const std::string& data) : Wrapped(Bytes(data.begin(), data.end())) {}
     KWByteBuffer& get() { return buffer; }
 
@@ -73,9 +75,11 @@ TEST(KWByteBufferTest, ReadsRunToTheEndOfTheBlockAndSeeZerosAfterTheWrittenBytes
 
 TEST(KWByteBufferTest, IntegersAreLittleEndianAndReadBack) {
     KWByteBuffer buffer;
-    buffer << std::uint16_t{258} << std::int16_t{-2} << std::uint32_t{0x04030201} << std::int32_t{-5}
-           << static_cast<unsigned char>(0xAB) << static_cast<signed char>(-3) << true << false;
-    EXPECT_EQ(written(buffer), (Bytes{2, 1, 0xFE, 0xFF, 1, 2, 3, 4, 0xFB, 0xFF, 0xFF, 0xFF, 0xAB, 0xFD, 1, 0}));
+    buffer << std::uint16_t{258} << std::int16_t{-2} << std::uint32_t{0x04030201}
+           << std::int32_t{-5} << static_cast<unsigned char>(0xAB) << static_cast<signed char>(-3)
+           << true << false;
+    EXPECT_EQ(written(buffer),
+              (Bytes{2, 1, 0xFE, 0xFF, 1, 2, 3, 4, 0xFB, 0xFF, 0xFF, 0xFF, 0xAB, 0xFD, 1, 0}));
 
     buffer.rewind();
     std::uint16_t u16 = 0;
@@ -407,7 +411,8 @@ TEST(KWByteBufferTest, RandomRecordsRoundTrip) {
 
         KWByteBuffer blockBuffer;
         blockBuffer.write(block.data(), static_cast<std::uint32_t>(block.size()));
-        stream << numbers.back() << KWString(string.c_str()) << static_cast<std::int16_t>(i) << blockBuffer;
+        stream << numbers.back() << KWString(string.c_str()) << static_cast<std::int16_t>(i)
+               << blockBuffer;
     }
 
     Wrapped source(written(stream));

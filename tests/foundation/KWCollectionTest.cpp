@@ -1,11 +1,11 @@
 #include "foundation/KWCollection.h"
+
 #include "foundation/KWSortedCollection.h"
 #include "foundation/KWString.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,9 @@ public:
         const int otherKey = static_cast<const Probe&>(other).key;
         return scale * ((key > otherKey) - (key < otherKey));
     }
-    bool isEqual(const KWObject& other) const override { return key == static_cast<const Probe&>(other).key; }
+    bool isEqual(const KWObject& other) const override {
+        return key == static_cast<const Probe&>(other).key;
+    }
     void onCommand(std::int32_t command, std::int32_t param) override {
         commands.push_back({command, param});
         if (handler) {
@@ -62,8 +64,8 @@ TEST(KWCollectionTest, CapacityDoublesUpTo32767AndThenRefuses) {
             capacities.push_back(collection.getCapacity());
         }
     }
-    EXPECT_EQ(capacities, (std::vector<std::int32_t>{5, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 5120,
-                                                     10240, 20480, 32767}));
+    EXPECT_EQ(capacities, (std::vector<std::int32_t>{5, 10, 20, 40, 80, 160, 320, 640, 1280, 2560,
+                                                     5120, 10240, 20480, 32767}));
     KWObject* refused = new KWObject;
     EXPECT_FALSE(collection.add(refused));
     EXPECT_EQ(collection.count(), 32767);

@@ -1,8 +1,8 @@
 #include "foundation/KWScanner.h"
+
 #include "foundation/KWString.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

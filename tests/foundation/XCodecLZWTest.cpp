@@ -1,9 +1,9 @@
-#include "foundation/KWByteBuffer.h"
 #include "foundation/XCodecLZW.h"
 
-#include <gtest/gtest.h>
+#include "foundation/KWByteBuffer.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <string>
@@ -64,7 +64,8 @@ Codes modelEncode(const Bytes& input) {
             current = extended;
             continue;
         }
-        codes.push_back(current.size() == 1 ? static_cast<unsigned char>(current[0]) : dictionary[current]);
+        codes.push_back(current.size() == 1 ? static_cast<unsigned char>(current[0])
+                                            : dictionary[current]);
         dictionary[extended] = next++;
         if (next == 4096) {
             dictionary.clear();
@@ -73,7 +74,8 @@ Codes modelEncode(const Bytes& input) {
         current = std::string(1, static_cast<char>(byte));
     }
     if (!current.empty()) {
-        codes.push_back(current.size() == 1 ? static_cast<unsigned char>(current[0]) : dictionary[current]);
+        codes.push_back(current.size() == 1 ? static_cast<unsigned char>(current[0])
+                                            : dictionary[current]);
     }
     return codes;
 }
@@ -90,7 +92,8 @@ Bytes modelDecode(const Codes& codes) {
             }
             previous.clear();
         }
-        const std::string string = codes[i] < strings.size() ? strings[codes[i]] : previous + previous[0];
+        const std::string string =
+            codes[i] < strings.size() ? strings[codes[i]] : previous + previous[0];
         if (!previous.empty()) {
             strings.push_back(previous + string[0]);
         }
@@ -128,7 +131,8 @@ Bytes bytesOf(const std::string& text) {
 
 // Text from a small vocabulary: long enough matches to fill dictionaries quickly.
 Bytes wordySample(std::size_t length, unsigned seed) {
-    static const char* const words[] = {"firmware ", "block ", "verify ", "device ", "RK-7700 ", "\n", "0x55 ", "update "};
+    static const char* const words[] = {"firmware ", "block ", "verify ", "device ",
+                                        "RK-7700 ",  "\n",     "0x55 ",   "update "};
     std::mt19937 random(seed);
     std::string text;
     while (text.size() < length) {
@@ -238,10 +242,12 @@ TEST_F(XCodecLZWTest, CycleThatDoesNotStartWithALiteralStopsDecoding) {
     const Bytes input = wordySample(200000, 5);
     Codes codes = modelEncode(input);
     ASSERT_GT(codes.size(), cycleLength + 10);
-    const std::size_t firstCycle = modelDecode(Codes(codes.begin(), codes.begin() + cycleLength)).size();
+    const std::size_t firstCycle =
+        modelDecode(Codes(codes.begin(), codes.begin() + cycleLength)).size();
     codes[cycleLength] = 256;
     const Bytes output = decode(packCodes(codes));
-    EXPECT_EQ(output, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(firstCycle)));
+    EXPECT_EQ(output,
+              Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(firstCycle)));
 }
 
 TEST_F(XCodecLZWTest, StreamEndingInsideACodeKeepsTheWholeCodesBeforeIt) {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Measures XCodecLZW against compress -b12 (encode) and compress -d (decode) on the same
+# three 10 MB inputs in one run: text from /usr/share/doc, executables from /usr/bin and
+# random bytes. Then KWSortedCollection against std::multiset<std::string>.
+# Figures are medians over the repetitions, in MB/s of uncompressed data.
+# Usage: scripts/bench-codec.sh [REPETITIONS]   (10 by default)
+# BUILD_DIR overrides the build directory (build/default by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repetitions="${1:-10}"
+build="${BUILD_DIR:-build/default}"
+data="$build/bench-data"
+size=$((10 * 1024 * 1024))
+
+scripts/install-deps.sh
+command -v compress >/dev/null || { echo "compress (ncompress) is missing" >&2; exit 1; }
+cmake --preset default -B "$build" -DRK_WERROR=ON -DRK_BUILD_BENCH=ON
+cmake --build "$build" -j "$(nproc)" --target codec_bench sorted_collection_bench
+
+# Concatenates the regular files under a directory, in a fixed order, up to 10 MB.
+gather() {
+    find "$1" -type f "${@:2}" -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c "$size" || true
+}
+
+mkdir -p "$data"
+[ -s "$data/text.bin" ] || gather /usr/share/doc ! -name '*.gz' >"$data/text.bin"
+[ -s "$data/exec.bin" ] || gather /usr/bin -size +100k >"$data/exec.bin"
+[ -s "$data/random.bin" ] || head -c "$size" /dev/urandom >"$data/random.bin"
+for name in text exec random; do
+    if [ "$(stat -c %s "$data/$name.bin")" -ne "$size" ]; then
+        echo "could not gather 10 MB for $name" >&2
+        exit 1
+    fi
+    # compress exits with 2 when its output is larger than its input (random bytes).
+    compress -b12 -c <"$data/$name.bin" >"$data/$name.Z" || [ $? -eq 2 ]
+done
+
+aggregates=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true)
+"$build/bench/codec_bench" "$data" "${aggregates[@]}"
+"$build/bench/sorted_collection_bench" "${aggregates[@]}"
