@@ -1,0 +1,254 @@
+"""What the whole-program checks share: a scratch runtime folder with an emulated driver daemon
+of its own, a tmux server of its own, generous waits, and the updater-active flag's probe.
+
+Every check makes its processes through these classes and ends them all on every exit path
+(`with` blocks), so that a failing check leaves no daemon, updater or tmux server behind.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+WAIT = 30.0  # seconds; generous: the waits return as soon as their condition holds
+UPDATE_WAIT = 60.0  # a whole update takes about 10 s
+
+SUCCESS = "Update to version 1.01 successful. Unplug the device now."
+FLASH_FAILED = "Failed updating firmware. Unplug the device now."
+NOT_DETECTED = "Device not detected."
+CONNECTED_OLD = "RK-7700 - version 1.00(kA) connected"
+CONNECTED_NEW = "RK-7700 - version 1.01(kA) connected"
+
+FLAG_KEY = "0x66777570"
+
+
+class Failure(Exception):
+    pass
+
+
+def eventually(condition, what, timeout=WAIT, interval=0.05):
+    """The first true value of `condition`, asked again until `timeout` has passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def end_process(process, timeout=10.0):
+    """Ends a child: SIGTERM, then SIGKILL if it does not go."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class Daemon:
+    """rk7700-emu serve in a scratch XDG_RUNTIME_DIR, so that no check meets a user's daemon."""
+
+    def __init__(self, emu, demo=False):
+        self.emu = emu
+        self.demo = demo
+        self.runtime = tempfile.mkdtemp(prefix="rk-e2e-")
+        os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.process = None
+        self.log = os.path.join(self.runtime, "daemon.log")
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, exc_type, *exc):
+        try:
+            self.stop()
+        except Failure:
+            if exc_type is None:
+                raise
+        finally:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def start(self):
+        command = [self.emu, "serve"] + (["--demo"] if self.demo else [])
+        with open(self.log, "a", encoding="utf-8") as log:
+            self.process = subprocess.Popen(command, env=self.env, stdout=log,
+                                            stderr=subprocess.STDOUT)
+        eventually(lambda: self.answers() or self.process.poll() is not None,
+                   "the daemon to answer")
+        if self.process.poll() is not None:
+            raise Failure(f"the daemon ended at start:\n{self.daemon_log()}")
+
+    def stop(self):
+        """Ends the daemon by SIGTERM; one that does not end cleanly (status 0) fails the check,
+        which also catches what a sanitizer build reports at its exit."""
+        process, self.process = self.process, None
+        if process is None:
+            return
+        end_process(process)
+        if process.returncode != 0:
+            raise Failure(f"the daemon ended with status {process.returncode}:\n"
+                          f"{self.daemon_log()}")
+
+    def answers(self):
+        return subprocess.run([self.emu, "status"], env=self.env,
+                              capture_output=True).returncode == 0
+
+    def daemon_log(self):
+        with open(self.log, encoding="utf-8") as log:
+            return log.read()
+
+    def run(self, *arguments):
+        """One control command; its standard output."""
+        result = subprocess.run([self.emu, *arguments], env=self.env, capture_output=True,
+                                text=True)
+        if result.returncode != 0:
+            raise Failure(f"rk7700-emu {' '.join(arguments)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def plug_rk7700(self, firmware="1.00"):
+        """Plugs in a new RK-7700 with letter A; its device id."""
+        return self.run("plug", "--model", "RK-7700", "--firmware", firmware,
+                        "--letter", "A").strip()
+
+    def firmware(self, device):
+        """The firmware that `device` runs, as `status` lists it."""
+        for line in self.run("status").splitlines():
+            fields = line.split()
+            if fields and fields[0] == device:
+                return fields[3]
+        raise Failure(f"device {device} is not listed:\n{self.run('status')}")
+
+
+class Tmux:
+    """A tmux server of its own (unique -L socket) with one 80x24 session per program. A pane's
+    program is exec'd, so that the pane's pid is the program's; the pane stays after the program
+    ends, so that its exit status can be read."""
+
+    def __init__(self, name):
+        self.socket = f"rk-e2e-{name}-{os.getpid()}"
+        self.folder = tempfile.mkdtemp(prefix="rk-e2e-tmux-")
+        self.config = os.path.join(self.folder, "tmux.conf")
+        with open(self.config, "w", encoding="utf-8") as out:
+            out.write("set -g remain-on-exit on\nset -g status off\n")
+
+    def __enter__(self):
+        subprocess.run(["tmux", "-u", "-L", self.socket, "-f", self.config, "start-server", ";",
+                        "new-session", "-d", "-s", "idle"], check=True,
+                       env=self._env())
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    @staticmethod
+    def _env():
+        env = dict(os.environ, LANG="C.UTF-8")
+        env.pop("LC_ALL", None)
+        env.pop("TMUX", None)
+        return env
+
+    def __call__(self, *args):
+        result = subprocess.run(["tmux", "-u", "-L", self.socket, *args], capture_output=True,
+                                text=True, env=self._env())
+        if result.returncode != 0:
+            raise Failure(f"tmux {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def start(self, name, program, env):
+        """Runs `program` in a new session `name` with the variables `env` added."""
+        assignments = [f"{key}={value}" for key, value in env.items()]
+        command = " ".join(shell_quote(part) for part in ["exec", "env", *assignments, program])
+        self("new-session", "-d", "-s", name, "-x", "80", "-y", "24", command)
+        return Pane(self, name)
+
+
+class Pane:
+    def __init__(self, server, name):
+        self.server = server
+        self.name = name
+        self.pid = int(self.variable("pane_pid"))
+
+    def variable(self, name):
+        return self.server("display-message", "-p", "-t", self.name, "#{" + name + "}").strip()
+
+    def screen(self):
+        return self.server("capture-pane", "-p", "-t", self.name)
+
+    def keys(self, *keys):
+        self.server("send-keys", "-t", self.name, *keys)
+
+    def shows(self, text, timeout=WAIT):
+        eventually(lambda: text in self.screen(), f"the screen to show {text!r}", timeout)
+
+    def status_line(self):
+        """The window's status line: the first line of text under the logo's box."""
+        lines = [line.strip("│ ").rstrip() for line in self.screen().splitlines()]
+        for index, line in enumerate(lines):
+            if line.startswith("└") and "┘" in line and index + 2 < len(lines):
+                return lines[index + 2]
+        return ""
+
+    def status_is(self, text, timeout=WAIT):
+        eventually(lambda: self.status_line() == text,
+                   f"the status line to read {text!r} (it reads {self.status_line()!r})",
+                   timeout)
+
+    def ended(self):
+        return self.variable("pane_dead") == "1"
+
+    def exit_status(self, timeout=WAIT):
+        """The exit status, or the negative signal number that ended the program."""
+        eventually(self.ended, "the program to end", timeout)
+        status = self.variable("pane_dead_status")
+        if status:
+            return int(status)
+        return -int(self.variable("pane_dead_signal") or 0)
+
+    def end(self):
+        """Ends the pane's program if it still runs; True when it had to be ended."""
+        if self.ended():
+            return False
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return False
+        try:
+            eventually(self.ended, "the program to end after SIGTERM", 10.0)
+        except Failure:
+            os.kill(self.pid, signal.SIGKILL)
+        return True
+
+
+def shell_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def flag_active(probe):
+    """fwUpdaterActive() as a separate process sees it."""
+    result = subprocess.run([probe, "active"])
+    if result.returncode not in (0, 1):
+        raise Failure(f"the flag probe failed with status {result.returncode}")
+    return result.returncode == 1
+
+
+def remove_stale_flag():
+    """An updater that had to be killed leaves its segment behind; it would make every later
+    probe report an active updater. Removes the segment under the flag's key when the process
+    that created it is gone (nobody else would ever remove it)."""
+    segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
+    ids = [fields[1] for fields in map(str.split, segments.splitlines())
+           if len(fields) > 1 and fields[0] == FLAG_KEY]
+    creators = subprocess.run(["ipcs", "-m", "-p"], capture_output=True, text=True).stdout
+    for fields in map(str.split, creators.splitlines()):
+        if len(fields) > 2 and fields[0] in ids and not os.path.exists(f"/proc/{fields[2]}"):
+            subprocess.run(["ipcrm", "-m", fields[0]], capture_output=True)

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The terminal updater under tmux against its own emulated driver daemon, driven by keys.
+
+Success: an RK-7700 on 1.00 is updated to 1.01; unplugging it ends the message, plugging it back
+shows it on 1.01. Failure: the write of block 5 fails; the updater ends in the failure message
+and the device still runs 1.00. Finally q quits the updater with exit status 0.
+
+Usage: tui_update_check.py UPDATER_TUI RK7700_EMU
+"""
+
+import sys
+
+from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, FLASH_FAILED, SUCCESS, UPDATE_WAIT,
+                         Daemon, Failure, Tmux, eventually, remove_stale_flag)
+
+
+def check_success(daemon, pane):
+    device = daemon.plug_rk7700()
+    pane.status_is(CONNECTED_OLD)
+    pane.keys("u")
+    pane.status_is(SUCCESS, UPDATE_WAIT)
+    if daemon.firmware(device) != "1.01":
+        raise Failure(f"after the update the device runs {daemon.firmware(device)}")
+    daemon.run("unplug", device)
+    # The message ends with the device's removal; the updater empties the status line at about
+    # the moment the removal shows "Device not detected.", so either may remain.
+    eventually(lambda: pane.status_line() in ("", "Device not detected."),
+               f"the message to end after the unplug (status {pane.status_line()!r})")
+    if "[ Update Firmware ]" not in pane.screen():
+        raise Failure("the flash button is gone:\n" + pane.screen())
+    daemon.run("plug", device)
+    pane.status_is(CONNECTED_NEW)
+    daemon.run("unplug", device)
+    pane.status_is("Device not detected.")
+
+
+def check_failure(daemon, pane):
+    device = daemon.plug_rk7700()
+    daemon.run("fault", device, "fail-write", "5")
+    pane.status_is(CONNECTED_OLD)
+    pane.keys("u")
+    pane.status_is(FLASH_FAILED, UPDATE_WAIT)
+    if daemon.firmware(device) != "1.00":
+        raise Failure(f"after the failed update the device runs {daemon.firmware(device)}")
+    daemon.run("unplug", device)
+    eventually(lambda: pane.status_line() != FLASH_FAILED, "the failure message to end")
+
+
+def main(updater, emu):
+    killed = False
+    with Daemon(emu) as daemon, Tmux("tui") as tmux:
+        pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime})
+        try:
+            pane.shows("RK-7700 Firmware Updater   1.01 (kA)")
+            pane.status_is("Device not detected.")
+            check_success(daemon, pane)
+            check_failure(daemon, pane)
+            pane.keys("q")
+            status = pane.exit_status()
+            if status != 0:
+                raise Failure(f"the updater ended with status {status}")
+        except Failure as failure:
+            print(f"FAIL: {failure}\n--- screen ---\n{pane.screen()}")
+            print(f"--- daemon ---\n{daemon.daemon_log()}")
+            return 1
+        finally:
+            killed = pane.end()
+    if killed:
+        remove_stale_flag()
+    print("terminal updater: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: tui_update_check.py UPDATER_TUI RK7700_EMU")
+    sys.exit(main(sys.argv[1], sys.argv[2]))
