@@ -48,6 +48,8 @@ public:
 
     // Firmware image. `header` is null or the start of a whole image file (header and body).
     bool loadRom(const char* header);
+    // The window never shows a list of firmware images: the one image is built in, so these two
+    // steps of start-up, attach and detach have nothing to do.
     void populateFirmwareList();
     void OnSelchangeComboFirmware();
     bool downloadFirmware(char* buffer);
@@ -146,7 +148,7 @@ void _fwUpdateClearSM();
 // The kernel driver's major version: the number before the first point of the string
 // "QVModuleVersionString" in the property list (XML or binary) at `path`; 0 when the file cannot
 // be read, has no such string or the string does not begin with a number.
-int getMajorVersionFromPList(const char* path);
+[[nodiscard]] int getMajorVersionFromPList(const char* path);
 // The driver's service class name: "KWKernelDeviceHalvenRK7700Tiger" on a kernel release that
 // begins with '8' with a driver whose major version is not 1, else "KWKernelDeviceHalvenRK7700".
-std::string driverClassName(char kernelReleaseStart, int driverMajorVersion);
+[[nodiscard]] std::string driverClassName(char kernelReleaseStart, int driverMajorVersion);

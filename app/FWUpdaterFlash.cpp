@@ -36,10 +36,6 @@ unsigned offsetOf(std::size_t block) {
     return static_cast<unsigned>(block * kImageBlockSize);
 }
 
-unsigned short blockIndex(std::size_t block) {
-    return static_cast<unsigned short>(block);
-}
-
 // The text of a reported version, trimmed; the field need not hold a NUL.
 KWString reportedVersionText(const QvVersion& version) {
     const std::string text(version.reportedText,
@@ -146,9 +142,7 @@ bool FWUpdater::writeBlocks() {
         bool written = false;
         withProcedureDevice([&](USBDevice& held) {
             copyImageBlock(block, sent);
-            written =
-                held.request(kDirectionHostToDevice, kLevelVendor, kRecipientDevice, kRequestBlock,
-                             0, blockIndex(block), sent.data(), kImageBlockSize);
+            written = requestImageBlock(held, kDirectionHostToDevice, block, sent.data());
         });
         if (!written) {
             failureDescription.printf("Write failed at address 0x%04X.", offsetOf(block));
@@ -158,9 +152,7 @@ bool FWUpdater::writeBlocks() {
         Block received{};
         bool read = false;
         withProcedureDevice([&](USBDevice& held) {
-            read =
-                held.request(kDirectionDeviceToHost, kLevelVendor, kRecipientDevice, kRequestBlock,
-                             0, blockIndex(block), received.data(), kImageBlockSize);
+            read = requestImageBlock(held, kDirectionDeviceToHost, block, received.data());
         });
         if (!read) {
             failureDescription.printf("Read failed at address 0x%04X.", offsetOf(block));
@@ -210,9 +202,7 @@ bool FWUpdater::verifyFirmware(bool) {
         Block expected{};
         bool read = false;
         withProcedureDevice([&](USBDevice& held) {
-            read =
-                held.request(kDirectionDeviceToHost, kLevelVendor, kRecipientDevice, kRequestBlock,
-                             0, blockIndex(block), received.data(), kImageBlockSize);
+            read = requestImageBlock(held, kDirectionDeviceToHost, block, received.data());
             copyImageBlock(block, expected);
         });
         if (!read) {

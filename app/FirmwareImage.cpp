@@ -114,6 +114,11 @@ bool FWUpdater::loadRom(const char* header) {
     return true;
 }
 
+bool requestImageBlock(USBDevice& device, EDirection direction, std::size_t block, char* data) {
+    return device.request(direction, kLevelVendor, kRecipientDevice, kRequestBlock, 0,
+                          static_cast<unsigned short>(block), data, kImageBlockSize);
+}
+
 void FWUpdater::populateFirmwareList() {}
 
 void FWUpdater::OnSelchangeComboFirmware() {}
@@ -124,9 +129,8 @@ bool FWUpdater::downloadFirmware(char* buffer) {
     if (held == nullptr)
         return false;
     for (std::size_t block = 0; block < kImageBlockCount; ++block) {
-        if (!held->request(kDirectionDeviceToHost, kLevelVendor, kRecipientDevice, kRequestBlock, 0,
-                           static_cast<unsigned short>(block), buffer + block * kImageBlockSize,
-                           kImageBlockSize))
+        if (!requestImageBlock(*held, kDirectionDeviceToHost, block,
+                               buffer + block * kImageBlockSize))
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/QvVersion.h"
+#include "device/USBDevice.h"
 
 #include <cstddef>
 
@@ -18,6 +19,10 @@ inline constexpr std::size_t kResourceGeneralSize = 65536;
 inline constexpr unsigned char kRequestBlock = 0x55;
 inline constexpr unsigned char kRequestCommit = 0x0B;
 inline constexpr unsigned short kCommitIndex = 1;
+// Block `block` of the device's firmware memory by request 0x55: sends the kImageBlockSize bytes
+// at `data`, or reads them into `data`. False when the request fails.
+[[nodiscard]] bool requestImageBlock(USBDevice& device, EDirection direction, std::size_t block,
+                                     char* data);
 // Room that initFileversion needs for its text: a version text and " (kX)".
 inline constexpr std::size_t kImageVersionTextSize = sizeof(QvVersion::versionText) + 8;
 

@@ -86,4 +86,4 @@ APIScanResult scanAPIDeviceInfo(const APIDeviceInfo& info, unsigned int configur
                                 bool discreteOnly, bool output);
 
 // Bytes per sample of the widths the formats use (16, 20, 24, 32 bits); 0 for any other width.
-int KWAudio__bytesFromBits(int bits);
+[[nodiscard]] int KWAudio__bytesFromBits(int bits);

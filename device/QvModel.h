@@ -23,14 +23,14 @@ constexpr Model kRK7700{"RK-7700", 0x7700};
 
 constexpr std::array<Model, 4> kModels{kRK340V, kRK260, kRK5820, kRK7700};
 
-constexpr std::optional<Model> byName(std::string_view name) {
+[[nodiscard]] constexpr std::optional<Model> byName(std::string_view name) {
     for (const Model& model : kModels)
         if (model.name == name)
             return model;
     return std::nullopt;
 }
 
-constexpr std::optional<Model> byProductId(std::uint16_t productId) {
+[[nodiscard]] constexpr std::optional<Model> byProductId(std::uint16_t productId) {
     for (const Model& model : kModels)
         if (model.productId == productId)
             return model;

@@ -11,11 +11,11 @@ public:
     constexpr VIDPID(unsigned short vendor, unsigned short product)
         : vendorId(vendor), productId(product) {}
 
-    constexpr bool isDevice(unsigned short vendor, unsigned short product) const {
+    [[nodiscard]] constexpr bool isDevice(unsigned short vendor, unsigned short product) const {
         return vendorId == vendor && productId == product;
     }
     // `value` if this pair is a bulk device, otherwise false: true only when asked with true.
-    bool isQuorvanBulkDevice(bool value) const;
+    [[nodiscard]] bool isQuorvanBulkDevice(bool value) const;
 
     std::uint16_t vendorId;
     std::uint16_t productId;

@@ -48,7 +48,7 @@ public:
     void answerRequest(RequestLayout layout, std::span<const std::uint8_t> received);
 
 private:
-    static std::size_t wordOffset(std::size_t n) { return kPayloadOffset + 4 * n; }
+    [[nodiscard]] static std::size_t wordOffset(std::size_t n) { return kPayloadOffset + 4 * n; }
     void checkField(std::size_t offset, std::size_t size) const;
     [[nodiscard]] std::uint16_t load16(std::size_t offset) const;
     [[nodiscard]] std::uint32_t load32(std::size_t offset) const;

@@ -23,8 +23,7 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 10> kNames{{
 }};
 
 bool hasBlock(FaultKind kind) {
-    return kind == FaultKind::FailWrite || kind == FaultKind::FailRead ||
-           kind == FaultKind::CorruptReadback || kind == FaultKind::CorruptVerify;
+    return faultArgument(kind) == FaultArgument::block;
 }
 
 bool hasByteOffset(FaultKind kind) {
@@ -32,7 +31,7 @@ bool hasByteOffset(FaultKind kind) {
 }
 
 bool hasCommand(FaultKind kind) {
-    return kind == FaultKind::ShortAnswer || kind == FaultKind::FailCommand;
+    return faultArgument(kind) == FaultArgument::command;
 }
 
 } // namespace
@@ -49,6 +48,26 @@ std::optional<FaultKind> faultKindByName(std::string_view name) {
         if (each == name)
             return kind;
     return std::nullopt;
+}
+
+FaultArgument faultArgument(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::FailWrite:
+    case FaultKind::FailRead:
+    case FaultKind::CorruptReadback:
+    case FaultKind::CorruptVerify:
+        return FaultArgument::block;
+    case FaultKind::ShortAnswer:
+    case FaultKind::FailCommand:
+        return FaultArgument::command;
+    case FaultKind::ReturnVersion:
+        return FaultArgument::version;
+    case FaultKind::RefusePrepare:
+    case FaultKind::StayAfterReplug:
+    case FaultKind::StayAwayAfterReplug:
+        break;
+    }
+    return FaultArgument::none;
 }
 
 bool Fault::isValid() const {

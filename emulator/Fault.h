@@ -28,6 +28,16 @@ enum class FaultKind {
 [[nodiscard]] std::string_view faultKindName(FaultKind kind);
 [[nodiscard]] std::optional<FaultKind> faultKindByName(std::string_view name);
 
+// What a fault takes after its name on the command line.
+enum class FaultArgument {
+    none,    // refuse-prepare, stay-after-replug, stay-away-after-replug
+    block,   // fail-write N ... corrupt-verify N: a block, and for corrupt-* a byte offset
+    command, // short-answer CMD, fail-command CMD
+    version, // return-version V
+};
+
+[[nodiscard]] FaultArgument faultArgument(FaultKind kind);
+
 struct Fault {
     FaultKind kind = FaultKind::RefusePrepare;
     // The block (FailWrite, FailRead, Corrupt*) or the command (ShortAnswer, FailCommand).

@@ -28,7 +28,7 @@ public:
     bool threadStart();
     // Requests the stop and returns at once.
     void threadStop();
-    bool IsRunning() const;
+    [[nodiscard]] bool IsRunning() const;
     void SetPriority(std::uint32_t newPriority);
 
     static std::uint32_t getThreadPriority(pthread_t thread);

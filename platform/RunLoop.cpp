@@ -1,24 +1,11 @@
 #include "platform/RunLoop.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 namespace platform {
-
-RunLoop::RunLoop() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wakeFd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-}
-
-RunLoop::~RunLoop() {
-    close(wakeFd_);
-}
 
 RunLoop& RunLoop::main() {
     static RunLoop loop;
@@ -41,7 +28,7 @@ void RunLoop::post(Task task) {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
     }
-    wake();
+    wake_.signal();
 }
 
 RunLoop::TimerId RunLoop::addTimer(Clock::duration firstDelay, Clock::duration interval,
@@ -53,7 +40,7 @@ RunLoop::TimerId RunLoop::addTimer(Clock::duration firstDelay, Clock::duration i
         timers_.emplace(id, Timer{Clock::now() + firstDelay, interval,
                                   std::make_shared<Task>(std::move(task))});
     }
-    wake();
+    wake_.signal();
     return id;
 }
 
@@ -83,7 +70,7 @@ void RunLoop::quit() {
         std::lock_guard lock(mutex_);
         quitRequested_ = true;
     }
-    wake();
+    wake_.signal();
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, Clock::duration limit) {
@@ -117,7 +104,7 @@ std::optional<RunLoop::Clock::duration> RunLoop::timeout() const {
 }
 
 void RunLoop::dispatch() {
-    drainWake();
+    wake_.clear();
     std::deque<Task> batch;
     {
         std::lock_guard lock(mutex_);
@@ -158,17 +145,6 @@ void RunLoop::runDueTimers() {
     }
 }
 
-void RunLoop::wake() {
-    const std::uint64_t one = 1;
-    // A full counter already means "wake up"; nothing else can fail on an eventfd.
-    [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
-}
-
-void RunLoop::drainWake() {
-    std::uint64_t count;
-    [[maybe_unused]] auto got = read(wakeFd_, &count, sizeof count);
-}
-
 void RunLoop::waitForWork(std::optional<Clock::duration> limit) {
     int ms = -1;
     if (limit) {
@@ -176,7 +152,7 @@ void RunLoop::waitForWork(std::optional<Clock::duration> limit) {
         // Round up so that a timer is never woken for a moment before it is due.
         ms = static_cast<int>(ceil<milliseconds>(*limit).count());
     }
-    pollfd fd{wakeFd_, POLLIN, 0};
+    pollfd fd{wake_.fd(), POLLIN, 0};
     poll(&fd, 1, ms);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WakeEvent.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -23,8 +25,7 @@ public:
     using Task = std::function<void()>;
     using TimerId = std::uint64_t;
 
-    RunLoop();
-    ~RunLoop();
+    RunLoop() = default;
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
@@ -32,7 +33,7 @@ public:
     static RunLoop& main();
     // The loop of the calling thread: `main()` on the main thread, a loop of its own elsewhere.
     static RunLoop& current();
-    static bool isMainThread();
+    [[nodiscard]] static bool isMainThread();
 
     // Any thread: runs `task` on the loop's thread, after the work posted before it.
     void post(Task task);
@@ -51,7 +52,7 @@ public:
     bool runUntil(const std::function<bool()>& done, Clock::duration limit);
 
     // For front ends that drive the loop themselves.
-    [[nodiscard]] int wakeFd() const { return wakeFd_; }
+    [[nodiscard]] int wakeFd() const { return wake_.fd(); }
     // How long the loop may sleep before a timer is due; nothing when no timer is set.
     [[nodiscard]] std::optional<Clock::duration> timeout() const;
     // Runs the posted work and the timers that are due. Work posted meanwhile waits for the next
@@ -65,8 +66,6 @@ private:
         std::shared_ptr<Task> task;
     };
 
-    void wake();
-    void drainWake();
     void waitForWork(std::optional<Clock::duration> limit);
     void runDueTimers();
 
@@ -75,7 +74,7 @@ private:
     std::map<TimerId, Timer> timers_;
     TimerId nextTimerId_ = 1;
     bool quitRequested_ = false;
-    int wakeFd_ = -1;
+    WakeEvent wake_;
 };
 
 } // namespace platform

@@ -1,10 +1,10 @@
 #include "emulator/daemon/CommandLine.h"
 
 #include "device/QvModel.h"
+#include "emulator/Fault.h"
 #include "emulator/FirmwareVersion.h"
 #include "emulator/daemon/ControlClient.h"
 #include "emulator/daemon/EmulatorDaemon.h"
-#include "emulator/daemon/FaultArgument.h"
 #include "emulator/daemon/StopSignals.h"
 
 #include <algorithm>

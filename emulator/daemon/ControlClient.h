@@ -23,11 +23,11 @@ public:
     };
 
     // Nothing, with the reason in `error`, when no daemon of this user answers there.
-    static std::optional<ControlClient> connect(const platform::iokit::SocketDirectory& directory,
-                                                std::string& error);
+    [[nodiscard]] static std::optional<ControlClient>
+    connect(const platform::iokit::SocketDirectory& directory, std::string& error);
 
     // Sends `request` (its request number is set here) and waits for its ControlDone.
-    std::optional<Answer> ask(wire::ClientMessage request, std::string& error);
+    [[nodiscard]] std::optional<Answer> ask(wire::ClientMessage request, std::string& error);
 
 private:
     explicit ControlClient(platform::iokit::UnixSocket socket) : socket_(std::move(socket)) {}

@@ -1,6 +1,6 @@
 #include "emulator/daemon/DriverControl.h"
 
-#include "emulator/daemon/FaultArgument.h"
+#include "emulator/Fault.h"
 #include "emulator/wire/WireLimits.h"
 
 #include <algorithm>

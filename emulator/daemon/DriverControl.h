@@ -20,14 +20,14 @@ public:
 
     explicit DriverControl(EmulatedDriver& driver) : driver_(driver) {}
 
-    std::vector<wire::DaemonMessage> answer(const wire::PlugNew& request);
-    std::vector<wire::DaemonMessage> answer(const wire::PlugIn& request);
-    std::vector<wire::DaemonMessage> answer(const wire::Unplug& request);
-    std::vector<wire::DaemonMessage> answer(const wire::UnplugAll& request);
-    std::vector<wire::DaemonMessage> answer(const wire::ArmFault& request);
-    std::vector<wire::DaemonMessage> answer(const wire::ClearFaults& request);
-    std::vector<wire::DaemonMessage> answer(const wire::Notify& request);
-    std::vector<wire::DaemonMessage> answer(const wire::StatusQuery& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::PlugNew& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::PlugIn& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::Unplug& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::UnplugAll& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::ArmFault& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::ClearFaults& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::Notify& request);
+    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::StatusQuery& request);
 
 private:
     std::optional<Fault> faultOf(const wire::ArmFault& request, const DeviceStatus& device,

@@ -5,9 +5,9 @@
 #include "emulator/daemon/DemoPerson.h"
 #include "emulator/daemon/EventHub.h"
 #include "emulator/daemon/LockFile.h"
+#include "platform/WakeEvent.h"
 #include "platform/iokit/socket/SocketDirectory.h"
 #include "platform/iokit/socket/UnixSocket.h"
-#include "platform/iokit/socket/WakeEvent.h"
 
 #include <atomic>
 #include <cstddef>
@@ -63,7 +63,7 @@ private:
 
     const platform::iokit::SocketDirectory directory_;
     EmulatedDriver driver_;
-    platform::iokit::WakeEvent wake_;
+    platform::WakeEvent wake_;
     EventHub hub_;
     std::unique_ptr<DemoPerson> demo_;
     std::atomic<bool> stopping_{false};

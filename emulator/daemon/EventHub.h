@@ -2,8 +2,8 @@
 
 #include "emulator/daemon/Outbox.h"
 #include "emulator/wire/DaemonMessage.h"
+#include "platform/WakeEvent.h"
 #include "platform/iokit/DriverBackend.h"
-#include "platform/iokit/socket/WakeEvent.h"
 
 #include <memory>
 #include <mutex>
@@ -19,7 +19,7 @@ namespace emulator::daemon {
 // It must be subscribed to the driver before the first device is plugged.
 class EventHub final : public platform::iokit::DriverEvents {
 public:
-    explicit EventHub(const platform::iokit::WakeEvent& wake) : wake_(wake) {}
+    explicit EventHub(const platform::WakeEvent& wake) : wake_(wake) {}
 
     void subscribe(std::shared_ptr<Outbox> outbox);
     void unsubscribe(const std::shared_ptr<Outbox>& outbox);
@@ -33,7 +33,7 @@ public:
 private:
     void broadcast(const wire::DaemonMessage& message);
 
-    const platform::iokit::WakeEvent& wake_;
+    const platform::WakeEvent& wake_;
     std::mutex mutex_;
     std::vector<wire::Service> present_;
     std::vector<std::shared_ptr<Outbox>> subscribers_;

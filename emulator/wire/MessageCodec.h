@@ -18,7 +18,7 @@ namespace emulator::wire {
 // `get(WireReader&, T&)`; `get` returns false for a value that is well-formed but not allowed.
 
 template <std::uint8_t firstType, class Variant>
-std::vector<std::uint8_t> encodeVariant(const Variant& message) {
+[[nodiscard]] std::vector<std::uint8_t> encodeVariant(const Variant& message) {
     WireWriter writer(static_cast<std::uint8_t>(firstType + message.index()));
     std::visit([&](const auto& each) { put(writer, each); }, message);
     return std::move(writer).finish();
@@ -44,7 +44,7 @@ std::optional<Variant> decodeIndex(std::size_t wanted, WireReader& reader,
 }
 
 template <std::uint8_t firstType, class Variant>
-std::optional<Variant> decodeVariant(std::span<const std::uint8_t> body) {
+[[nodiscard]] std::optional<Variant> decodeVariant(std::span<const std::uint8_t> body) {
     WireReader reader(body);
     const std::uint8_t type = reader.u8();
     if (!reader.ok() || type < firstType)

@@ -9,8 +9,8 @@
 namespace emulator::wire {
 
 // Reads the fields of one frame's body in the order WireWriter wrote them. A read past the end
-// or over a field's limit fails, and so does every read after it: the decoder checks `ok()`
-// once, at the end, together with `atEnd()`.
+// or over a field's limit fails, and so does every read after it: the decoder checks
+// `complete()` once, at the end.
 class WireReader {
 public:
     explicit WireReader(std::span<const std::uint8_t> body) : body_(body) {}

@@ -7,7 +7,7 @@
 #include "emulator/daemon/EventHub.h"
 #include "emulator/wire/DaemonMessage.h"
 #include "emulator/wire/FrameReader.h"
-#include "platform/iokit/socket/WakeEvent.h"
+#include "platform/WakeEvent.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = 1 + data[0] % 64;
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
 
-    static const platform::iokit::WakeEvent wake;
+    static const platform::WakeEvent wake;
     // A driver of its own per input, so that the device is service 1 and its first connection 1.
     emulator::EmulatedDriver driver;
     emulator::daemon::EventHub hub(wake);

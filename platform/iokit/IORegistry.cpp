@@ -71,6 +71,14 @@ IORegistry::Object* IORegistry::find(io_object_t handle, Kind kind) {
     return it != objects_.end() && it->second.kind == kind ? &it->second : nullptr;
 }
 
+IORegistry::Object* IORegistry::findCounted(io_object_t handle) {
+    auto it = objects_.find(handle);
+    if (it == objects_.end() || it->second.kind == Kind::masterPort ||
+        it->second.kind == Kind::connection)
+        return nullptr;
+    return &it->second;
+}
+
 io_service_t IORegistry::serviceHandle(const PublishedService& service) {
     if (auto it = serviceHandles_.find(service.id); it != serviceHandles_.end()) {
         ++objects_.at(it->second).references;
@@ -256,19 +264,16 @@ kern_return_t IORegistry::addInterestNotification(IONotificationPortRef port, io
 
 kern_return_t IORegistry::retain(io_object_t object) {
     std::lock_guard lock(mutex_);
-    auto it = objects_.find(object);
-    if (it == objects_.end() || it->second.kind == Kind::masterPort ||
-        it->second.kind == Kind::connection)
+    Object* counted = findCounted(object);
+    if (!counted)
         return kIOReturnBadArgument;
-    ++it->second.references;
+    ++counted->references;
     return kIOReturnSuccess;
 }
 
 kern_return_t IORegistry::release(io_object_t object) {
     std::lock_guard lock(mutex_);
-    auto it = objects_.find(object);
-    if (it == objects_.end() || it->second.kind == Kind::masterPort ||
-        it->second.kind == Kind::connection)
+    if (!findCounted(object))
         return kIOReturnBadArgument;
     releaseLocked(object);
     return kIOReturnSuccess;

@@ -105,6 +105,9 @@ private:
 
     io_object_t insert(Object object);
     Object* find(io_object_t handle, Kind kind);
+    // An object whose references IOObjectRetain and IOObjectRelease count: anything but a master
+    // port or a connection, which have calls of their own.
+    Object* findCounted(io_object_t handle);
     io_service_t serviceHandle(const PublishedService& service);
     void releaseLocked(io_object_t handle);
     IONotificationPort* livePort(const Notification& notification) const;

@@ -71,7 +71,6 @@ public:
     static Result parse(std::string_view xml);
 
     [[nodiscard]] const std::vector<WindowDescription>& windows() const { return windows_; }
-    [[nodiscard]] const std::vector<MenuBarDescription>& menuBars() const { return menuBars_; }
     [[nodiscard]] const WindowDescription* findWindow(std::string_view name) const;
     [[nodiscard]] const MenuBarDescription* findMenuBar(std::string_view name) const;
 

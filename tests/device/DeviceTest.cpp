@@ -1,14 +1,9 @@
-#include "device/USBDevice.h"
-#include "emulator/EmulatedDriver.h"
-#include "platform/iokit/IOKitLib.h"
-#include "platform/iokit/inproc/InProcessDriver.h"
+#include "tests/device/PluggedDeviceFixture.h"
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,50 +14,9 @@ using emulator::RequestKind;
 
 namespace {
 
-emulator::EmulatedDriver& driver() {
-    return platform::iokit::inProcessDriver();
-}
-
-// The service handle of the one device plugged in, as discovery would get it.
-io_service_t presentService() {
-    mach_port_t master = 0;
-    EXPECT_EQ(IOMasterPort(MACH_PORT_NULL, &master), KERN_SUCCESS);
-    io_iterator_t iterator = 0;
-    const std::string className{emulator::kDefaultClassName};
-    EXPECT_EQ(IOServiceGetMatchingServices(master, IOServiceMatching(className.c_str()), &iterator),
-              kIOReturnSuccess);
-    const io_service_t service = IOIteratorNext(iterator);
-    IOObjectRelease(iterator);
-    mach_port_deallocate(mach_task_self(), master);
-    return service;
-}
-
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public PluggedDeviceFixture {
 protected:
-    void TearDown() override {
-        device_.reset();
-        driver().reset();
-    }
-
-    // Plugs one device and makes its object, closed.
-    USBDevice& plug(const DeviceConfig& config = {}) {
-        id_ = driver().plugNew(config);
-        const io_service_t service = presentService();
-        device_ = std::make_unique<USBDevice>(service);
-        IOObjectRelease(service); // the object holds its own reference
-        return *device_;
-    }
-
-    USBDevice& plugOpen(const DeviceConfig& config = {}) {
-        USBDevice& device = plug(config);
-        EXPECT_TRUE(device.open(true));
-        return device;
-    }
-
     [[nodiscard]] std::size_t logSize() const { return driver().requestLog(id_).size(); }
-
-    DeviceId id_ = 0;
-    std::unique_ptr<USBDevice> device_;
 };
 
 TEST_F(DeviceTest, OpenReadsTheDriverAndOpenAgainMakesNoCall) {

@@ -1,14 +1,9 @@
-#include "device/USBDevice.h"
-#include "emulator/EmulatedDriver.h"
-#include "platform/iokit/IOKitLib.h"
-#include "platform/iokit/inproc/InProcessDriver.h"
+#include "tests/device/PluggedDeviceFixture.h"
 
 #include <array>
 #include <bit>
 #include <functional>
 #include <gtest/gtest.h>
-#include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,10 +11,6 @@ using emulator::DeviceId;
 using emulator::Fault;
 
 namespace {
-
-emulator::EmulatedDriver& driver() {
-    return platform::iokit::inProcessDriver();
-}
 
 // A record answered in place that a member's caller passes in, filled with this beforehand, so
 // that an untouched record shows.
@@ -50,34 +41,14 @@ std::int64_t filled(bool answered, const Record& record, std::int64_t field) {
     return isUntouched(record) ? 0 : -99;
 }
 
-class USBDeviceAudioTest : public ::testing::Test {
+class USBDeviceAudioTest : public PluggedDeviceFixture {
 protected:
-    void TearDown() override { unplug(); }
-
-    // Plugs a fresh RK-7700 at its power-on settings and opens it.
+    // Plugs a fresh RK-7700 at its power-on settings and opens it, with nothing in its log.
     USBDevice& plugOpen() {
         unplug();
-        id_ = driver().plugNew(emulator::DeviceConfig{});
-        mach_port_t master = 0;
-        EXPECT_EQ(IOMasterPort(MACH_PORT_NULL, &master), KERN_SUCCESS);
-        io_iterator_t iterator = 0;
-        const std::string className{emulator::kDefaultClassName};
-        EXPECT_EQ(
-            IOServiceGetMatchingServices(master, IOServiceMatching(className.c_str()), &iterator),
-            kIOReturnSuccess);
-        const io_service_t service = IOIteratorNext(iterator);
-        IOObjectRelease(iterator);
-        mach_port_deallocate(mach_task_self(), master);
-        device_ = std::make_unique<USBDevice>(service);
-        IOObjectRelease(service);
-        EXPECT_TRUE(device_->open(true));
+        USBDevice& device = PluggedDeviceFixture::plugOpen();
         driver().clearRequestLog(id_);
-        return *device_;
-    }
-
-    void unplug() {
-        device_.reset();
-        driver().reset();
+        return device;
     }
 
     // The commands that reached the device since the last look.
@@ -102,9 +73,6 @@ protected:
         sent();
         return record.payload[0];
     }
-
-    DeviceId id_ = 0;
-    std::unique_ptr<USBDevice> device_;
 };
 
 } // namespace

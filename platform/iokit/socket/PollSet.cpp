@@ -33,10 +33,6 @@ bool PollSet::readable(std::size_t index) const {
     return (entries_.at(index).revents & POLLIN) != 0;
 }
 
-bool PollSet::writable(std::size_t index) const {
-    return (entries_.at(index).revents & POLLOUT) != 0;
-}
-
 bool PollSet::broken(std::size_t index) const {
     return (entries_.at(index).revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }

@@ -19,7 +19,6 @@ public:
     bool wait(std::optional<std::chrono::milliseconds> timeout);
 
     [[nodiscard]] bool readable(std::size_t index) const;
-    [[nodiscard]] bool writable(std::size_t index) const;
     // The peer hung up or the descriptor failed.
     [[nodiscard]] bool broken(std::size_t index) const;
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "emulator/wire/DaemonMessage.h"
+#include "platform/WakeEvent.h"
 #include "platform/iokit/DriverBackend.h"
 #include "platform/iokit/socket/SocketDirectory.h"
 #include "platform/iokit/socket/UnixSocket.h"
-#include "platform/iokit/socket/WakeEvent.h"
 
 #include <atomic>
 #include <chrono>

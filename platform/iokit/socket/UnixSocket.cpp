@@ -27,6 +27,19 @@ bool addressOf(const std::filesystem::path& path, sockaddr_un& address) {
     return true;
 }
 
+// A new non-blocking stream socket, and in `address` where `path` is; -1 (`error` says why) when
+// the path does not fit or no socket can be had.
+int streamSocketFor(const std::filesystem::path& path, sockaddr_un& address, std::string& error) {
+    if (!addressOf(path, address)) {
+        error = "socket path too long: " + path.string();
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        error = describeErrno("socket");
+    return fd;
+}
+
 const sockaddr* generic(const sockaddr_un& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
@@ -54,18 +67,12 @@ void UnixSocket::close() {
 }
 
 UnixSocket UnixSocket::connectTo(const std::filesystem::path& path, std::string& error) {
-    sockaddr_un address;
-    if (!addressOf(path, address)) {
-        error = "socket path too long: " + path.string();
-        return {};
-    }
     // Non-blocking while connecting, so that a daemon that has stopped accepting (its queue
     // full) is a failure at once rather than a wait.
-    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.isOpen()) {
-        error = describeErrno("socket");
+    sockaddr_un address;
+    UnixSocket socket(streamSocketFor(path, address, error));
+    if (!socket.isOpen())
         return {};
-    }
     int result;
     do
         result = ::connect(socket.fd_, generic(address), sizeof address);
@@ -84,15 +91,9 @@ UnixSocket UnixSocket::connectTo(const std::filesystem::path& path, std::string&
 
 UnixSocket UnixSocket::listenAt(const std::filesystem::path& path, std::string& error) {
     sockaddr_un address;
-    if (!addressOf(path, address)) {
-        error = "socket path too long: " + path.string();
+    UnixSocket socket(streamSocketFor(path, address, error));
+    if (!socket.isOpen())
         return {};
-    }
-    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.isOpen()) {
-        error = describeErrno("socket");
-        return {};
-    }
     if (::bind(socket.fd_, generic(address), sizeof address) != 0) {
         error = describeErrno("cannot bind " + path.string());
         return {};

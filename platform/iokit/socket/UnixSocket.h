@@ -23,9 +23,10 @@ public:
 
     // A blocking connection, made without waiting; closed when nobody listens at `path` or the
     // listener takes no more (`error` says why).
-    static UnixSocket connectTo(const std::filesystem::path& path, std::string& error);
+    [[nodiscard]] static UnixSocket connectTo(const std::filesystem::path& path,
+                                              std::string& error);
     // A non-blocking listening socket bound at `path`, which must not exist. Closed on failure.
-    static UnixSocket listenAt(const std::filesystem::path& path, std::string& error);
+    [[nodiscard]] static UnixSocket listenAt(const std::filesystem::path& path, std::string& error);
 
     [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
     [[nodiscard]] int fd() const { return fd_; }

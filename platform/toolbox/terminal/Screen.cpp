@@ -30,9 +30,9 @@ Restore restore;
 std::atomic<bool> active{false};
 std::atomic<bool> interrupted{false};
 std::atomic<bool> resized{false};
-std::atomic<const Wakeup*> wakeupTarget{nullptr};
+std::atomic<const WakeEvent*> wakeupTarget{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free &&
-              std::atomic<const Wakeup*>::is_always_lock_free);
+              std::atomic<const WakeEvent*>::is_always_lock_free);
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 constexpr int kNotedSignals[] = {SIGINT, SIGWINCH};
@@ -75,8 +75,8 @@ void onEndingSignal(int signal) {
 
 void onNotedSignal(int signal) {
     (signal == SIGINT ? interrupted : resized) = true;
-    if (const Wakeup* wakeup = wakeupTarget.load())
-        wakeup->notify();
+    if (const WakeEvent* wakeup = wakeupTarget.load())
+        wakeup->signal();
 }
 
 void install(int signal, void (*handler)(int)) {
@@ -146,7 +146,7 @@ void putCell(int y, int x, const wchar_t* glyph, attr_t attribute) {
 
 } // namespace
 
-std::unique_ptr<Screen> Screen::open(const Wakeup& wakeup) {
+std::unique_ptr<Screen> Screen::open(const WakeEvent& wakeup) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || active ||
         tcgetattr(STDOUT_FILENO, &restore.mode) != 0)
         return nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/WakeEvent.h"
 #include "platform/toolbox/terminal/Key.h"
 #include "platform/toolbox/terminal/ScreenText.h"
-#include "platform/toolbox/terminal/Wakeup.h"
 
 #include <memory>
 #include <optional>
@@ -25,7 +25,7 @@ class Screen {
 public:
     // Null when standard input and output are not a terminal, the terminal type is unknown, or
     // another Screen lives.
-    static std::unique_ptr<Screen> open(const Wakeup& wakeup);
+    static std::unique_ptr<Screen> open(const WakeEvent& wakeup);
     ~Screen();
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;

@@ -89,7 +89,7 @@ bool TerminalFrontEnd::menuBarInstalled(const MenuBar&) {
 void TerminalFrontEnd::windowChanged(Window&, const WindowChange&) {
     // One wake-up for any number of changes: the redraw reads the model as it is then.
     if (!redrawPending_.exchange(true))
-        wakeup_.notify();
+        wakeup_.signal();
 }
 
 void TerminalFrontEnd::drawControls(Window&) {
@@ -128,7 +128,7 @@ void TerminalFrontEnd::quitEventLoop() {
             return;
         quitRequested_ = true;
     }
-    wakeup_.notify();
+    wakeup_.signal();
 }
 
 bool TerminalFrontEnd::quitRequested() const {
@@ -152,7 +152,7 @@ void TerminalFrontEnd::waitForWork(bool& inputOpen) {
     // A terminal that has gone away stays readable for ever; stop listening to it.
     if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL))
         inputOpen = false;
-    wakeup_.drain();
+    wakeup_.clear();
 }
 
 void TerminalFrontEnd::takeSignals() {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/WakeEvent.h"
 #include "platform/toolbox/FrontEnd.h"
 #include "platform/toolbox/terminal/Screen.h"
-#include "platform/toolbox/terminal/Wakeup.h"
 #include "platform/toolbox/terminal/WindowView.h"
 
 #include <atomic>
@@ -59,7 +59,8 @@ private:
     std::optional<bool> terminalReady_;              // main thread
     std::vector<std::unique_ptr<WindowView>> views_; // main thread
     std::unique_ptr<Screen> screen_;                 // main thread, while the loop runs
-    Wakeup wakeup_;
+    // Wakes the loop besides the run loop and the keyboard: model changes, quit requests, signals.
+    WakeEvent wakeup_;
     std::atomic<bool> redrawPending_{true};
 
     mutable std::mutex loopMutex_;

@@ -5,6 +5,7 @@
 #include "platform/toolbox/CFBundle.h"
 #include "platform/toolbox/Desktop.h"
 #include "platform/toolbox/Toolbox.h"
+#include "tests/platform/toolbox/ToolboxProbe.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -79,13 +80,6 @@ bool runEventLoopUntil(std::function<bool()> done) {
     return deadline.done();
 }
 
-std::string commandName(UInt32 command) {
-    std::string name;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        name += static_cast<char>((command >> shift) & 0xFF);
-    return name;
-}
-
 std::vector<GtkWidget*> children(GtkWidget* container) {
     std::vector<GtkWidget*> found;
     GList* list = gtk_container_get_children(GTK_CONTAINER(container));
@@ -102,13 +96,7 @@ void setText(Control& control, const std::string& text) {
 }
 
 std::shared_ptr<const platform::toolbox::Image> logo() {
-    CFURLRef url = CFBundleCopyResourceURL(CFBundleGetMainBundle(), CFSTR("FWHALVENLogo"),
-                                           CFSTR("png"), nullptr);
-    CGDataProviderRef provider = CGDataProviderCreateWithURL(url);
-    CFRelease(url);
-    CGImageRef image =
-        CGImageCreateWithPNGDataProvider(provider, nullptr, true, kCGRenderingIntentDefault);
-    CFRelease(provider);
+    CGImageRef image = probe::copyLogo();
     auto decoded = image ? image->image() : nullptr;
     CFRelease(image);
     return decoded;
@@ -166,7 +154,7 @@ protected:
     std::vector<std::string> commands() const {
         std::vector<std::string> names;
         for (const HICommand& command : received.commands)
-            names.push_back(commandName(command.commandID));
+            names.push_back(probe::commandName(command.commandID));
         return names;
     }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-namespace platform::iokit {
+namespace platform {
 
-// A file descriptor that becomes readable when any thread signals it, so that a thread waiting
-// in poll on its sockets can be woken without a timeout.
+// An eventfd that becomes readable when any thread or signal handler signals it, so that a
+// thread waiting in poll can be woken without a timeout.
 class WakeEvent {
 public:
     WakeEvent();
@@ -12,7 +12,7 @@ public:
     WakeEvent& operator=(const WakeEvent&) = delete;
 
     [[nodiscard]] int fd() const { return fd_; }
-    // Any thread.
+    // Any thread, and signal handlers (it only writes to the eventfd).
     void signal() const;
     // The waiting thread, once woken: readable again only after the next signal.
     void clear() const;
@@ -21,4 +21,4 @@ private:
     int fd_;
 };
 
-} // namespace platform::iokit
+} // namespace platform

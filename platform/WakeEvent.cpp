@@ -1,4 +1,4 @@
-#include "platform/iokit/socket/WakeEvent.h"
+#include "platform/WakeEvent.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace platform::iokit {
+namespace platform {
 
 WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (fd_ < 0)
@@ -19,7 +19,7 @@ WakeEvent::~WakeEvent() {
 
 void WakeEvent::signal() const {
     const std::uint64_t one = 1;
-    // The counter cannot overflow in practice; a failed write leaves it readable anyway.
+    // A full counter already means "wake up"; nothing else can fail on an eventfd.
     [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
 }
 
@@ -28,4 +28,4 @@ void WakeEvent::clear() const {
     [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
 }
 
-} // namespace platform::iokit
+} // namespace platform
