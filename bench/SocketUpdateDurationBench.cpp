@@ -62,17 +62,7 @@ ScratchDaemon& scratchDaemon() {
 }
 
 void BM_SuccessfulUpdateOverSocket(benchmark::State& state) {
-    emulator::EmulatedDriver& driver = scratchDaemon().driver();
-    const auto floor = bench::updateFloor(driver);
-    double total = 0;
-    for (auto _ : state) {
-        const double seconds = std::chrono::duration<double>(bench::timeOneUpdate(driver)).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    const double floorSeconds = std::chrono::duration<double>(floor).count();
-    state.counters["floor_ms"] = floorSeconds * 1000;
-    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / floorSeconds;
+    bench::measureUpdates(state, scratchDaemon().driver());
 }
 
 BENCHMARK(BM_SuccessfulUpdateOverSocket)

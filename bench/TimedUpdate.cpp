@@ -99,4 +99,16 @@ Clock::duration updateFloor(const emulator::EmulatedDriver& driver) {
     return kFixedDelays + kPublicationPause + driver.replugDelay();
 }
 
+void measureUpdates(benchmark::State& state, emulator::EmulatedDriver& driver) {
+    const double floorSeconds = std::chrono::duration<double>(updateFloor(driver)).count();
+    double total = 0;
+    for (auto _ : state) {
+        const double seconds = std::chrono::duration<double>(timeOneUpdate(driver)).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.counters["floor_ms"] = floorSeconds * 1000;
+    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / floorSeconds;
+}
+
 } // namespace bench

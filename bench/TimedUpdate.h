@@ -2,6 +2,7 @@
 
 #include "emulator/EmulatedDriver.h"
 
+#include <benchmark/benchmark.h>
 #include <chrono>
 
 namespace bench {
@@ -15,5 +16,9 @@ std::chrono::steady_clock::duration timeOneUpdate(emulator::EmulatedDriver& driv
 // The floor of that time: the procedure's fixed delays (9288 ms), the 100 ms pause before a
 // published device is reported, and the driver's re-plug delay.
 std::chrono::steady_clock::duration updateFloor(const emulator::EmulatedDriver& driver);
+
+// The body of an update benchmark: one timed update per iteration, with the floor and the
+// ratio of the mean to it as counters.
+void measureUpdates(benchmark::State& state, emulator::EmulatedDriver& driver);
 
 } // namespace bench
