@@ -53,6 +53,8 @@ public:
     void rewind(std::uint32_t n);
     // Both positions advance by n if that many bytes remain to be read, else to the end.
     void forward(std::uint32_t n);
+    // Moves the read position past n bytes, or to the end; the write position stays.
+    void skip(std::uint32_t n);
     // The byte i places after the read position, 0 beyond the data.
     unsigned char peek(std::uint32_t i) const {
         return i < getRemaining() ? storage[readPosition + i] : 0;
@@ -130,8 +132,6 @@ private:
     // resizeAndKeep that hands back the old block for the caller to release (null when
     // nothing changed).
     [[nodiscard]] unsigned char* replaceKeeping(std::uint32_t size);
-    // Moves the read position past n bytes, or to the end.
-    void skip(std::uint32_t n);
     std::uint32_t readLittleEndian(unsigned width);
     void writeLittleEndian(std::uint32_t value, unsigned width);
     // Reads a record's 32-bit length; false (having consumed it) if the record is longer

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class KWByteBuffer;
 
@@ -19,9 +20,10 @@ class KWByteBuffer;
 // The encoder and the decoder halves share nothing. Each keeps its dictionary in one block
 // indexed by code, allocated on the half's first use and kept until destruction, so that
 // coding never allocates a node; a node's slot is filled when its code is first assigned
-// and reused after every reset. The encoder's tree has a child list per node; the children of the
-// literals, where most lookups start and which can have hundreds of children, are also indexed by a
-// table of 256 x 256 codes so that finding them takes one step.
+// and reused after every reset. The encoder's tree has a child list per node. Two shortcuts
+// spare most walks along them: the children of the literals, where every lookup starts and which
+// can have hundreds of children, are indexed by a table of 256 x 256 codes, and a deeper lookup
+// first tries the one child that a small direct-mapped table remembers for its (node, byte).
 class XCodecLZW {
 public:
     XCodecLZW();
@@ -45,6 +47,8 @@ private:
     static constexpr std::uint32_t literalCount = 1u << (initialCodeWidth - 1);
     static constexpr std::uint32_t maxLiteral = literalCount - 1;
     static constexpr std::uint32_t dictionarySize = 4096;
+    static constexpr unsigned shortcutBits = 13;
+    static constexpr std::uint32_t shortcutCount = 1u << shortcutBits;
 
     // The bit packing of one call: codes of the current width, most significant bit first.
     class CodeWriter;
@@ -55,22 +59,24 @@ private:
         bool encode(KWByteBuffer& source, KWByteBuffer& target);
 
     private:
-        void initDictionary_1_Encode();
-        void initDictionary_2_Encode();
-        // Forgets the literals' children, leaving the table of them empty for the next use.
-        void removeDictionaryEncode();
-        // The child of a node above the literals whose suffix is byte, or 0 if there is
-        // none; last then names the node to link a new child after (parent itself when it
-        // has no children). The literals' children are found in literalChildren.
-        std::uint32_t findNode(std::uint32_t parent, std::uint32_t byte, std::uint32_t& last) const;
-        void addNode(std::uint32_t parent, std::uint32_t last, std::uint32_t byte);
-        bool idDictionaryFull() const { return nextCode == dictionarySize; }
+        // The tree during one encode, its state kept where the compiler can hold it in
+        // registers.
+        class Tree;
 
-        std::uint32_t nextCode = 0;
-        unsigned codeWidth = initialCodeWidth;
+        bool allocateDictionary();
+        // Codes all of the source into stream.
+        void encodeInput(KWByteBuffer& source);
+        // Hands the stream to the target, which ends as the stream's single-byte writes
+        // would have left it.
+        void writeStream(KWByteBuffer& target) const;
+
+        // The codes of the running encode, kept between calls so that it rarely grows.
+        std::vector<unsigned char> stream;
         std::unique_ptr<XEncodeDictionaryValue[]> dictionary;
-        // The child of literal l with suffix b at l * 256 + b, 0 for none.
+        // The child of literal l with suffix b at l * 256 + b, written when the child is made.
         std::unique_ptr<std::uint16_t[]> literalChildren;
+        // A child last found or made, at a slot chosen by its parent and suffix.
+        std::unique_ptr<std::uint32_t[]> shortcuts;
     };
 
     class Decoder {
