@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <plist/plist.h>
 #include <sys/utsname.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -246,8 +248,10 @@ void FWUpdater::setPictImage(long id, const char* name, float alpha) {
 }
 
 void Sleep(int milliseconds) {
+    // sleep_for resumes after a signal, so a signal that reaches this thread never shortens
+    // one of the procedure's fixed delays.
     if (milliseconds > 0)
-        usleep(static_cast<useconds_t>(milliseconds) * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void _fwUpdateSetRegVal(std::uint32_t value) {

@@ -1,6 +1,7 @@
 #include "platform/toolbox/FrontEnd.h"
 
 #include "platform/toolbox/Event.h"
+#include "platform/toolbox/EventLoop.h"
 
 namespace platform::toolbox {
 
@@ -32,6 +33,14 @@ std::optional<OSStatus> closeWindow(Window& window) {
     window.setVisible(false);
     Event event = Event::windowClosed();
     return window.eventTarget().deliver(event);
+}
+
+void endRequested(const std::function<void(Window&)>& close) {
+    Window* window = Desktop::shared().frontWindow();
+    if (!window)
+        QuitApplicationEventLoop();
+    else if (window->visible())
+        close(*window);
 }
 
 OSStatus sendCommand(Window& window, const HICommand& command) {

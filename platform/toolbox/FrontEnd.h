@@ -4,6 +4,7 @@
 #include "platform/toolbox/MenuBar.h"
 #include "platform/toolbox/Window.h"
 
+#include <functional>
 #include <optional>
 
 namespace platform::toolbox {
@@ -62,6 +63,13 @@ std::optional<OSStatus> chooseMenuItem(std::size_t menu, std::size_t item);
 // The person closed the window: it is hidden, then the window-closed event is sent; nothing
 // when the window is not visible.
 std::optional<OSStatus> closeWindow(Window& window);
+// Someone outside the program asked it to end (SIGINT, SIGTERM, SIGHUP): the same as the person
+// closing the front window, through the front end's own `close`, so that the application
+// decides as it does then (work that must not be cut off finishes first). Without a window no
+// command can reach the application, so nothing of that kind can run, and the event loop is
+// quit at once. A front window that is not visible (not shown yet, or being closed) is left as
+// it is.
+void endRequested(const std::function<void(Window&)>& close);
 // Sends a command event with the given command record.
 OSStatus sendCommand(Window& window, const HICommand& command);
 // Sends a command event without a command parameter (reading it fails).

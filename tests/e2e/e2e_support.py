@@ -121,10 +121,17 @@ class Daemon:
 
     def firmware(self, device):
         """The firmware that `device` runs, as `status` lists it."""
+        return self._listed(device)[3]
+
+    def plugged(self, device):
+        """True while `device` is plugged in, as `status` lists it."""
+        return self._listed(device)[1] == "plugged"
+
+    def _listed(self, device):
         for line in self.run("status").splitlines():
             fields = line.split()
             if fields and fields[0] == device:
-                return fields[3]
+                return fields
         raise Failure(f"device {device} is not listed:\n{self.run('status')}")
 
 
@@ -241,14 +248,25 @@ def flag_active(probe):
     return result.returncode == 1
 
 
-def remove_stale_flag():
-    """An updater that had to be killed leaves its segment behind; it would make every later
-    probe report an active updater. Removes the segment under the flag's key when the process
-    that created it is gone (nobody else would ever remove it)."""
+def flag_segments():
+    """The segments under the flag's key, as (id, pid of the process that created it)."""
     segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
     ids = [fields[1] for fields in map(str.split, segments.splitlines())
            if len(fields) > 1 and fields[0] == FLAG_KEY]
     creators = subprocess.run(["ipcs", "-m", "-p"], capture_output=True, text=True).stdout
-    for fields in map(str.split, creators.splitlines()):
-        if len(fields) > 2 and fields[0] in ids and not os.path.exists(f"/proc/{fields[2]}"):
-            subprocess.run(["ipcrm", "-m", fields[0]], capture_output=True)
+    return [(fields[0], int(fields[2])) for fields in map(str.split, creators.splitlines())
+            if len(fields) > 2 and fields[0] in ids]
+
+
+def holds_flag(pid):
+    """True while the process `pid` holds the updater-active flag (its segment exists)."""
+    return any(creator == pid for _, creator in flag_segments())
+
+
+def remove_stale_flag():
+    """An updater that had to be killed leaves its segment behind; it would make every later
+    probe report an active updater. Removes the segment under the flag's key when the process
+    that created it is gone (nobody else would ever remove it)."""
+    for segment, creator in flag_segments():
+        if not os.path.exists(f"/proc/{creator}"):
+            subprocess.run(["ipcrm", "-m", segment], capture_output=True)

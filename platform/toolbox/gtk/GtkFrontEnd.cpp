@@ -4,6 +4,9 @@
 #include "platform/toolbox/gtk/RunLoopSource.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <glib-unix.h>
 
 namespace platform::toolbox {
 
@@ -12,6 +15,21 @@ FrontEnd& frontEnd() {
 }
 
 namespace gtk {
+
+namespace {
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+bool startedIgnoring(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+} // namespace
+
+GtkFrontEnd::GtkFrontEnd() {
+    watchEndSignals();
+}
 
 GtkFrontEnd& GtkFrontEnd::shared() {
     // Never destroyed: the widgets live as long as the model's windows, until the process ends.
@@ -31,6 +49,30 @@ void GtkFrontEnd::reset() {
     Desktop::shared().clear();
 }
 
+// From now on these signals no longer end the process at once: GLib notes them and the event
+// loop, once it runs, treats each as the person closing the window.
+void GtkFrontEnd::watchEndSignals() {
+    for (int signal : kEndSignals) {
+        // A signal the process was started to ignore (nohup, a background job) stays ignored.
+        if (startedIgnoring(signal))
+            continue;
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) {
+                static_cast<GtkFrontEnd*>(self)->endRequestedBySignal();
+                return gboolean{G_SOURCE_CONTINUE};
+            },
+            this);
+    }
+}
+
+void GtkFrontEnd::endRequestedBySignal() {
+    endRequested([this](Window& window) {
+        if (WindowView* shown = view(window))
+            closeRequested(*shown);
+    });
+}
+
 bool GtkFrontEnd::gtkReady() {
     if (!gtkReady_) {
         // The application's texts and number formats stay those of the C locale, as with every
@@ -40,6 +82,11 @@ bool GtkFrontEnd::gtkReady() {
         if (!g_get_prgname())
             g_set_prgname(program_invocation_short_name);
         gtkReady_ = gtk_init_check(nullptr, nullptr) != FALSE;
+        if (!*gtkReady_)
+            std::fprintf(stderr,
+                         "%s: cannot open the display; run rk7700-updater-tui in a terminal "
+                         "instead\n",
+                         program_invocation_short_name);
     }
     return *gtkReady_;
 }

@@ -19,11 +19,14 @@ namespace platform::toolbox::gtk {
 // The main event loop iterates GLib's default main context, on which the main run loop is one
 // source among GTK's own (RunLoopSource). A close request from the window manager becomes the
 // window-closed event; when the application does not quit on it, the window stays on screen and
-// visible in the model, so that it can still be answered and closed again. The menu bar shows in
-// each window created after it was installed whose description holds it.
+// visible in the model, so that it can still be answered and closed again. SIGINT, SIGTERM and
+// SIGHUP, from the front end's creation on, are taken by the event loop as that same close
+// request (endRequested); one the process was started to ignore stays ignored. The menu bar shows
+// in each window created after it was installed whose description holds it.
 //
 // GTK is set up on first use, without touching the process's locale. Without a display every
-// window creation fails, and the event loop still runs the run loop.
+// window creation fails, with one line on standard error, and the event loop still runs the run
+// loop (and a signal ends it).
 class GtkFrontEnd final : public FrontEnd {
 public:
     static GtkFrontEnd& shared();
@@ -42,8 +45,10 @@ public:
     void quitEventLoop() override;
 
 private:
-    GtkFrontEnd() = default;
+    GtkFrontEnd();
 
+    void watchEndSignals();
+    void endRequestedBySignal();
     bool gtkReady();
     void renderAll();
     void closeRequested(WindowView& view);

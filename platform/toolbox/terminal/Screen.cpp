@@ -4,6 +4,7 @@
 #define NCURSES_NOMACROS 1
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,14 +29,13 @@ struct Restore {
 };
 Restore restore;
 std::atomic<bool> active{false};
-std::atomic<bool> interrupted{false};
 std::atomic<bool> resized{false};
 std::atomic<const WakeEvent*> wakeupTarget{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free &&
               std::atomic<const WakeEvent*>::is_always_lock_free);
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
-constexpr int kNotedSignals[] = {SIGINT, SIGWINCH};
+constexpr int kEndingSignals[] = {SIGQUIT, SIGABRT};
+constexpr int kNotedSignals[] = {SIGWINCH};
 constexpr std::size_t kSignalCount = std::size(kEndingSignals) + std::size(kNotedSignals);
 struct sigaction previous[kSignalCount];
 bool installed[kSignalCount];
@@ -73,10 +73,12 @@ void onEndingSignal(int signal) {
     raise(signal);
 }
 
-void onNotedSignal(int signal) {
-    (signal == SIGINT ? interrupted : resized) = true;
+void onNotedSignal(int) {
+    const int savedErrno = errno;
+    resized = true;
     if (const WakeEvent* wakeup = wakeupTarget.load())
         wakeup->signal();
+    errno = savedErrno;
 }
 
 void install(int signal, void (*handler)(int)) {
@@ -154,7 +156,6 @@ std::unique_ptr<Screen> Screen::open(const WakeEvent& wakeup) {
     std::call_once(atExit, [] { std::atexit(restoreTerminal); });
 
     wakeupTarget = &wakeup;
-    interrupted = false;
     resized = false;
     // Before newterm, so that ncurses leaves these signals to us rather than installing its own
     // handlers, which would end the process behind the toolbox's back.
@@ -188,10 +189,6 @@ Screen::~Screen() {
 
 int Screen::inputFd() {
     return STDIN_FILENO;
-}
-
-bool Screen::takeInterrupt() {
-    return interrupted.exchange(false);
 }
 
 bool Screen::takeResize() {

@@ -16,11 +16,12 @@ enum Style : unsigned { plain = 0, dim = 1, reverse = 2, bold = 4, underline = 8
 
 // The terminal, taken over by ncurses for as long as the object lives: raw keyboard input (so
 // that Ctrl+C arrives as a key), the alternate screen, no cursor. Destroying it gives the
-// terminal back as it was. So does every other way out of the process while it lives: exit()
-// and the signals that end a process (SIGTERM, SIGHUP, SIGQUIT, SIGABRT), which restore the
-// terminal's mode and screen before the process dies of them. SIGINT (from outside, since the
-// keyboard no longer sends it) and SIGWINCH are noted and wake the event loop through `wakeup`.
-// Main thread; one at a time.
+// terminal back as it was. So do the other ways out of the process while it lives: exit() and
+// the signals that end it at once (SIGQUIT, SIGABRT), which restore the terminal's mode and
+// screen before the process dies of them. SIGWINCH is noted and wakes the event loop through
+// `wakeup`. SIGINT, SIGTERM and SIGHUP are the front end's (they end the event loop, which gives
+// the terminal back on its way out); give them a handler before opening a Screen, or ncurses
+// installs its own. Main thread; one at a time.
 class Screen {
 public:
     // Null when standard input and output are not a terminal, the terminal type is unknown, or
@@ -32,8 +33,7 @@ public:
 
     [[nodiscard]] static int inputFd();
 
-    // Noted by the signal handlers since the last call.
-    [[nodiscard]] bool takeInterrupt();
+    // Noted by the signal handler since the last call.
     [[nodiscard]] bool takeResize();
     // Follows the terminal's current size.
     void resize();

@@ -3,9 +3,12 @@
 #include "platform/RunLoop.h"
 #include "platform/toolbox/Desktop.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <langinfo.h>
 #include <poll.h>
@@ -23,6 +26,43 @@ namespace {
 
 bool characterTypeIsUtf8() {
     return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+// The signals that ask the program to end: noted by the handler (only an atomic and the eventfd
+// write, both async-signal-safe) and taken by the event loop as the person closing the window.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<bool> endSignalled{false};
+std::atomic<const WakeEvent*> endWakeup{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free &&
+              std::atomic<const WakeEvent*>::is_always_lock_free);
+
+void onEndSignal(int) {
+    const int savedErrno = errno;
+    endSignalled = true;
+    if (const WakeEvent* wakeup = endWakeup.load())
+        wakeup->signal();
+    errno = savedErrno;
+}
+
+// For the rest of the process: the front end is never destroyed, and a signal that arrives
+// after the event loop (while the application shuts down) must not cut the shutdown off.
+void watchEndSignals(const WakeEvent& wakeup) {
+    endWakeup = &wakeup;
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndSignals) {
+        struct sigaction previous {};
+        sigaction(signal, nullptr, &previous);
+        // A signal the process was started to ignore (nohup, a background job) stays ignored.
+        if (previous.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
+void sayCannotShow(const char* why) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why);
 }
 
 } // namespace
@@ -48,6 +88,10 @@ private:
     TerminalFrontEnd& frontEnd_;
 };
 
+TerminalFrontEnd::TerminalFrontEnd() {
+    watchEndSignals(wakeup_);
+}
+
 TerminalFrontEnd& TerminalFrontEnd::shared() {
     // Never destroyed: other threads may report model changes until the process ends.
     static auto* frontEnd = new TerminalFrontEnd();
@@ -70,6 +114,8 @@ bool TerminalFrontEnd::terminalReady() {
         // other threads, since setlocale is not safe beside them.
         if (*terminalReady_ && (!std::setlocale(LC_CTYPE, "") || !characterTypeIsUtf8()))
             std::setlocale(LC_CTYPE, "C.UTF-8");
+        if (!*terminalReady_)
+            sayCannotShow("standard input and output must be a terminal");
     }
     return *terminalReady_;
 }
@@ -104,16 +150,21 @@ WindowView* TerminalFrontEnd::shownView() const {
 
 void TerminalFrontEnd::runEventLoop() {
     const LoopScope scope(*this);
-    if (shownView())
+    if (shownView()) {
         screen_ = Screen::open(wakeup_);
+        if (!screen_)
+            sayCannotShow("cannot take over the terminal (is TERM set to a known type?)");
+    }
     bool inputOpen = screen_ != nullptr;
     redrawPending_ = true;
     while (!quitRequested()) {
         waitForWork(inputOpen);
         RunLoop::main().dispatch();
+        if (!quitRequested())
+            takeEndRequest();
         if (!screen_ || quitRequested())
             continue;
-        takeSignals();
+        takeResize();
         if (inputOpen)
             takeKeys();
         if (!quitRequested() && redrawPending_)
@@ -155,14 +206,16 @@ void TerminalFrontEnd::waitForWork(bool& inputOpen) {
     wakeup_.clear();
 }
 
-void TerminalFrontEnd::takeSignals() {
+void TerminalFrontEnd::takeEndRequest() {
+    if (endSignalled.exchange(false))
+        endRequested([this](Window& window) { closeRequested(window); });
+}
+
+void TerminalFrontEnd::takeResize() {
     if (screen_->takeResize()) {
         screen_->resize();
         redrawPending_ = true;
     }
-    if (screen_->takeInterrupt())
-        if (WindowView* shown = shownView())
-            closeRequested(shown->window());
 }
 
 void TerminalFrontEnd::takeKeys() {

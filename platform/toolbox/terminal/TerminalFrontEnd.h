@@ -22,11 +22,14 @@ namespace platform::toolbox::terminal {
 // from any thread, only notes that the screen is out of date and wakes the loop, which redraws
 // once for any number of changes; DrawControls redraws at once.
 //
-// Closing the window (q, Ctrl+C, or SIGINT from outside) sends the window-closed event; when
-// the application does not quit on it, the window stays shown, so that a pending prompt can
-// still be answered and the window closed again later.
+// Closing the window (q, Ctrl+C) sends the window-closed event; when the application does not
+// quit on it, the window stays shown, so that a pending prompt can still be answered and the
+// window closed again later. SIGINT, SIGTERM and SIGHUP, from the front end's creation on, are
+// taken by the event loop as that same close request (endRequested), with the terminal given
+// back on the loop's way out; one the process was started to ignore stays ignored.
 //
-// Without a terminal on standard input and output, no menu bar or window can be made.
+// Without a terminal on standard input and output, no menu bar or window can be made; the
+// first attempt says so in one line on standard error.
 class TerminalFrontEnd final : public FrontEnd {
 public:
     static TerminalFrontEnd& shared();
@@ -44,13 +47,14 @@ public:
 private:
     class LoopScope;
 
-    TerminalFrontEnd() = default;
+    TerminalFrontEnd();
 
     bool terminalReady();
     [[nodiscard]] WindowView* shownView() const;
     [[nodiscard]] bool quitRequested() const;
     void waitForWork(bool& inputOpen);
-    void takeSignals();
+    void takeEndRequest();
+    void takeResize();
     void takeKeys();
     void perform(const WindowView::Action& action, WindowView& view);
     void closeRequested(Window& window);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Drives toolbox_terminal_probe in a tmux pane: changes made on the probe's second thread must
 appear on screen, keys must deliver their commands, a disabled button's mnemonic nothing, q and
-Ctrl+C the window-closed event (the window staying while the probe is "busy"), and the terminal
-must be given back as it was, both when the probe quits and when SIGTERM ends it.
+Ctrl+C the window-closed event (the window staying while the probe is "busy"), SIGINT, SIGTERM
+and SIGHUP from outside that same event, and the terminal must be given back as it was, both when
+the probe quits and when SIGQUIT ends it at once.
 
 Usage: terminal_check.py PROBE
 """
@@ -53,8 +54,8 @@ class Pane:
         self.fifo = os.path.join(folder, f"{name}.fifo")
         self.stty = os.path.join(folder, f"{name}.stty")
         os.mkfifo(self.fifo)
-        script = ('"$0" "$1" "$2"; status=$?; stty -a > "$3.part"; echo "exit $status" >> "$3.part";'
-                  ' mv "$3.part" "$3"; exec sleep 600')
+        script = ('ulimit -c 0; "$0" "$1" "$2"; status=$?; stty -a > "$3.part";'
+                  ' echo "exit $status" >> "$3.part"; mv "$3.part" "$3"; exec sleep 600')
         command = " ".join(
             "'" + part + "'" for part in ["sh", "-c", script, PROBE, self.log, self.fifo, self.stty]
         )
@@ -228,12 +229,25 @@ def check_closing(pane):
     pane.terminal_restored(0)
 
 
-def check_terminated(pane):
+ENDING = {"terminated": signal.SIGTERM, "hung-up": signal.SIGHUP}
+
+
+def check_ended(pane, ending):
+    """SIGTERM and SIGHUP close the window as the person would; the probe, not busy, quits
+    through its event loop's end."""
     pane.shows("RK-7700 Firmware Updater")
-    os.kill(pane.pid, signal.SIGTERM)
-    pane.terminal_restored(128 + signal.SIGTERM)
+    os.kill(pane.pid, ending)
+    pane.terminal_restored(0)
+    if pane.count("closed") != 1 or pane.count("quit") != 1:
+        raise Failure(f"{ending.name} did not close the window and quit: {pane.lines()}")
+
+
+def check_quit_signal(pane):
+    pane.shows("RK-7700 Firmware Updater")
+    os.kill(pane.pid, signal.SIGQUIT)
+    pane.terminal_restored(128 + signal.SIGQUIT)
     if pane.count("quit"):
-        raise Failure("SIGTERM went through the event loop's end")
+        raise Failure("SIGQUIT went through the event loop's end")
 
 
 def main():
@@ -253,10 +267,12 @@ def main():
         check_keys(pane)
         check_resize(pane)
         check_closing(pane)
-        check_terminated(Pane(folder, "terminated"))
+        for name, ending in ENDING.items():
+            check_ended(Pane(folder, name), ending)
+        check_quit_signal(Pane(folder, "quit-signal"))
     except Failure as failure:
         print(f"FAIL: {failure} (logs in {folder})")
-        for name in ("probe", "terminated"):
+        for name in ("probe", *ENDING, "quit-signal"):
             try:
                 print(f"--- screen of {name} ---")
                 print(tmux("capture-pane", "-p", "-t", name))
