@@ -8,36 +8,25 @@ Usage: daemon_restart_check.py UPDATER_TUI RK7700_EMU
 
 import sys
 
-from e2e_support import (CONNECTED_OLD, NOT_DETECTED, Daemon, Failure, Tmux, remove_stale_flag)
+from e2e_support import CONNECTED_OLD, NOT_DETECTED, run_terminal_updater
+
+
+def check_restarts(daemon, pane):
+    pane.status_is(CONNECTED_OLD)
+    for _ in range(2):
+        daemon.stop()
+        pane.status_is(NOT_DETECTED)
+        daemon.start()
+        daemon.plug_rk7700()
+        pane.status_is(CONNECTED_OLD)
 
 
 def main(updater, emu):
-    killed = False
-    with Daemon(emu) as daemon, Tmux("restart") as tmux:
-        daemon.plug_rk7700()
-        pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime})
-        try:
-            pane.status_is(CONNECTED_OLD)
-            for _ in range(2):
-                daemon.stop()
-                pane.status_is(NOT_DETECTED)
-                daemon.start()
-                daemon.plug_rk7700()
-                pane.status_is(CONNECTED_OLD)
-            pane.keys("q")
-            status = pane.exit_status()
-            if status != 0:
-                raise Failure(f"the updater ended with status {status}")
-        except Failure as failure:
-            print(f"FAIL: {failure}\n--- screen ---\n{pane.screen()}")
-            print(f"--- daemon ---\n{daemon.daemon_log()}")
-            return 1
-        finally:
-            killed = pane.end()
-    if killed:
-        remove_stale_flag()
-    print("daemon restart: all checks passed")
-    return 0
+    status = run_terminal_updater("restart", updater, emu, check_restarts,
+                                  prepare=lambda daemon: daemon.plug_rk7700())
+    if status == 0:
+        print("daemon restart: all checks passed")
+    return status
 
 
 if __name__ == "__main__":

@@ -270,3 +270,32 @@ def remove_stale_flag():
     for segment, creator in flag_segments():
         if not os.path.exists(f"/proc/{creator}"):
             subprocess.run(["ipcrm", "-m", segment], capture_output=True)
+
+
+def run_terminal_updater(name, updater, emu, checks, prepare=None, after_quit=None):
+    """Runs the terminal updater under tmux against a daemon of its own: `prepare(daemon)` before
+    it starts, `checks(daemon, pane)` while it runs, then q must quit it with status 0 and
+    `after_quit()` must hold. Prints what failed, with the screen and the daemon's log; returns
+    the check's exit status."""
+    killed = False
+    with Daemon(emu) as daemon, Tmux(name) as tmux:
+        if prepare:
+            prepare(daemon)
+        pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime})
+        try:
+            checks(daemon, pane)
+            pane.keys("q")
+            status = pane.exit_status()
+            if status != 0:
+                raise Failure(f"the updater ended with status {status}")
+            if after_quit:
+                after_quit()
+        except Failure as failure:
+            print(f"FAIL: {failure}\n--- screen ---\n{pane.screen()}")
+            print(f"--- daemon ---\n{daemon.daemon_log()}")
+            return 1
+        finally:
+            killed = pane.end()
+    if killed:
+        remove_stale_flag()
+    return 0

@@ -8,38 +8,31 @@ Usage: flag_check.py UPDATER_TUI RK7700_EMU FLAG_PROBE
 
 import sys
 
-from e2e_support import (CONNECTED_OLD, NOT_DETECTED, Daemon, Failure, Tmux, eventually,
-                         flag_active, remove_stale_flag)
+from e2e_support import (CONNECTED_OLD, NOT_DETECTED, Failure, eventually, flag_active,
+                         run_terminal_updater)
 
 
 def main(updater, emu, probe):
-    killed = False
-    with Daemon(emu) as daemon, Tmux("flag") as tmux:
+    def wait_for_no_updater(daemon):
         # Another engineer's or user's updater may hold the flag for a while; wait it out.
         eventually(lambda: not flag_active(probe), "no updater to be active before the start")
-        pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime})
-        try:
-            pane.status_is(NOT_DETECTED)
-            if not flag_active(probe):
-                raise Failure("no updater is reported active while one runs without a device")
-            daemon.plug_rk7700()
-            pane.status_is(CONNECTED_OLD)
-            if not flag_active(probe):
-                raise Failure("no updater is reported active while one runs with a device")
-            pane.keys("q")
-            status = pane.exit_status()
-            if status != 0:
-                raise Failure(f"the updater ended with status {status}")
-            eventually(lambda: not flag_active(probe), "the flag to be cleared after the quit")
-        except Failure as failure:
-            print(f"FAIL: {failure}\n--- screen ---\n{pane.screen()}")
-            return 1
-        finally:
-            killed = pane.end()
-    if killed:
-        remove_stale_flag()
-    print("updater-active flag: all checks passed")
-    return 0
+
+    def check_flag(daemon, pane):
+        pane.status_is(NOT_DETECTED)
+        if not flag_active(probe):
+            raise Failure("no updater is reported active while one runs without a device")
+        daemon.plug_rk7700()
+        pane.status_is(CONNECTED_OLD)
+        if not flag_active(probe):
+            raise Failure("no updater is reported active while one runs with a device")
+
+    status = run_terminal_updater(
+        "flag", updater, emu, check_flag, prepare=wait_for_no_updater,
+        after_quit=lambda: eventually(lambda: not flag_active(probe),
+                                      "the flag to be cleared after the quit"))
+    if status == 0:
+        print("updater-active flag: all checks passed")
+    return status
 
 
 if __name__ == "__main__":

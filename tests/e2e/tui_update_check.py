@@ -11,7 +11,7 @@ Usage: tui_update_check.py UPDATER_TUI RK7700_EMU
 import sys
 
 from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, FLASH_FAILED, SUCCESS, UPDATE_WAIT,
-                         Daemon, Failure, Tmux, eventually, remove_stale_flag)
+                         Failure, eventually, run_terminal_updater)
 
 
 def check_success(daemon, pane):
@@ -46,29 +46,18 @@ def check_failure(daemon, pane):
     eventually(lambda: pane.status_line() != FLASH_FAILED, "the failure message to end")
 
 
+def check_paths(daemon, pane):
+    pane.shows("RK-7700 Firmware Updater   1.01 (kA)")
+    pane.status_is("Device not detected.")
+    check_success(daemon, pane)
+    check_failure(daemon, pane)
+
+
 def main(updater, emu):
-    killed = False
-    with Daemon(emu) as daemon, Tmux("tui") as tmux:
-        pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime})
-        try:
-            pane.shows("RK-7700 Firmware Updater   1.01 (kA)")
-            pane.status_is("Device not detected.")
-            check_success(daemon, pane)
-            check_failure(daemon, pane)
-            pane.keys("q")
-            status = pane.exit_status()
-            if status != 0:
-                raise Failure(f"the updater ended with status {status}")
-        except Failure as failure:
-            print(f"FAIL: {failure}\n--- screen ---\n{pane.screen()}")
-            print(f"--- daemon ---\n{daemon.daemon_log()}")
-            return 1
-        finally:
-            killed = pane.end()
-    if killed:
-        remove_stale_flag()
-    print("terminal updater: all checks passed")
-    return 0
+    status = run_terminal_updater("tui", updater, emu, check_paths)
+    if status == 0:
+        print("terminal updater: all checks passed")
+    return status
 
 
 if __name__ == "__main__":
