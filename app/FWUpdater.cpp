@@ -5,6 +5,7 @@
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
 #include "os/OSSharedMemory.h"
+#include "platform/RunLoop.h"
 #include "platform/toolbox/Toolbox.h"
 
 #include <algorithm>
@@ -34,9 +35,7 @@ constexpr std::size_t kTigerSuffixLength = 5;
 constexpr EventTimerInterval kRedrawFirstDelay = 1.0;
 constexpr EventTimerInterval kRedrawInterval = 0.25;
 constexpr int kWorkerStopPollMilliseconds = 20;
-constexpr int kClosedFirstWaitMilliseconds = 200;
-constexpr int kClosedPollMilliseconds = 10;
-constexpr int kClosedPolls = 499;
+constexpr const char* kNoDevice = "Device not detected.";
 constexpr int kProgressBlocks = static_cast<int>(kImageBlockCount);
 // A driver's property list is a few kilobytes; anything this large is not one.
 constexpr std::streamsize kMaxPListBytes = 1 << 20;
@@ -119,6 +118,7 @@ void FWUpdater::run() {
     std::call_once(exitHandler, [] { std::atexit(_fwUpdateClearSM); });
     worker->threadStart();
     if (!OnInitDialog()) {
+        imageUnusable = true;
         // The worker object goes with this object and must not outlive its thread.
         stopWorker();
         return;
@@ -180,12 +180,31 @@ bool FWUpdater::OnInitDialog() {
     }
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
-    statusText.SetWindowText("Device not detected.");
+    status.showDeviceState(kNoDevice);
     progressBar.SetRange(0, kProgressBlocks);
     progressBar.SetPos(0);
-    _fwUpdateSetRegVal(1);
+    if (!takeUpdaterFlag()) {
+        // Two updaters would interleave their writes to the same device: this one never looks
+        // for a device, and Quit ends it.
+        statusText.SetWindowText("Another firmware updater is running.");
+        return true;
+    }
     ready = true;
     startDiscovery();
+    return true;
+}
+
+// False when another live updater holds the flag. A flag that cannot be taken for another
+// reason does not stop the update; other programs then cannot see this updater.
+bool FWUpdater::takeUpdaterFlag() {
+    if (fwupdateRegister())
+        return true;
+    if (fwUpdaterHolder() == FlagHolder::anotherProcess)
+        return false;
+    std::fprintf(stderr,
+                 "The updater-active flag (System V shared memory key 0x%08X) cannot be "
+                 "set; other programs will not see that an updater runs.\n",
+                 static_cast<unsigned>(fwUpdaterFlagKey));
     return true;
 }
 
@@ -205,20 +224,42 @@ void FWUpdater::windowRedrawTimerProc(EventLoopTimerRef, void* userData) {
         DrawControls(updater->window);
 }
 
+// Never blocks: the main thread must go on delivering the device's removal and return, which a
+// procedure past its commit still waits for. The procedure then ends without waiting for a person
+// (callDoModalMessage), and its end quits the program (finishPendingQuit).
 OSStatus FWUpdater::mainWindowClosedHandler(EventHandlerCallRef, EventRef, void* userData) {
     auto* updater = static_cast<FWUpdater*>(userData);
-    if (updater != nullptr && !updater->idle) {
-        updater->onDeviceDetached(updater->device);
-        // Nobody can answer a prompt in a closed window: closing it answers the prompt, so that
-        // the procedure can end.
-        globOKPressed = true;
-        Sleep(kClosedFirstWaitMilliseconds);
-        for (int polls = 0; !updater->idle && polls < kClosedPolls; ++polls)
-            Sleep(kClosedPollMilliseconds);
-    }
-    if (updater != nullptr && updater->idle)
+    if (updater == nullptr)
+        return noErr;
+    // Set before idle is read, as the worker sets idle before it reads this: one of the two
+    // sees the other, so the quit is never lost.
+    updater->quitRequested = true;
+    if (updater->idle)
         QuitApplicationEventLoop();
+    else
+        updater->giveUpUncommittedDevice();
     return noErr;
+}
+
+// Before the commit, the device is given up, so that the procedure fails at its next step with
+// nothing committed; after it, the device must still be re-plugged and confirmed.
+void FWUpdater::giveUpUncommittedDevice() {
+    {
+        std::lock_guard lock(deviceLock);
+        if (!commitSent)
+            detachHeld(device);
+    }
+    OnSelchangeComboFirmware();
+}
+
+// Worker, right after the procedure has ended.
+void FWUpdater::finishPendingQuit() {
+    if (!quitRequested)
+        return;
+    platform::RunLoop::main().post([token = std::weak_ptr<bool>(alive)] {
+        if (!token.expired())
+            QuitApplicationEventLoop();
+    });
 }
 
 void FWUpdater::setPictImage(long id, const char* name, float alpha) {

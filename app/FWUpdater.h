@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FWStatusLine.h"
 #include "device/QV_DeviceDescriptor.h"
 #include "device/QvVersion.h"
 #include "device/QvapiDiscovery.h"
@@ -14,9 +15,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class FWWorkerThread;
@@ -77,6 +80,9 @@ public:
     void setPictImage(long id, const char* name, float alpha);
 
     [[nodiscard]] bool isIdle() const { return idle; }
+    // The process's exit status once `run` has returned: 1 when the updater could not do its job
+    // from the start (its firmware image is missing or unusable), else 0.
+    [[nodiscard]] int exitStatus() const { return imageUnusable ? 1 : 0; }
     [[nodiscard]] const FWWorkerThread* getWorker() const { return worker.get(); }
 
 private:
@@ -86,7 +92,10 @@ private:
     void installHandler(EventHandlerUPP handler, EventTypeSpec type);
     void stopWorker();
     void releaseDeviceToSystem();
+    bool takeUpdaterFlag();
     void startDiscovery();
+    void giveUpUncommittedDevice();
+    void finishPendingQuit();
 
     void adopt(USBDevice& newDevice);
     void detachHeld(USBDevice* departing);
@@ -99,15 +108,24 @@ private:
     bool lettersMatch();
     QvVersion imageVersionCopy();
     void copyImageBlock(std::size_t block, std::array<char, 128>& out) const;
+    // `step` is "Write", "Read" or "Verify"; `offset` the image offset where it failed.
+    void recordFailure(const char* step, unsigned offset);
     bool writeBlocks();
     bool commit(const KWString& savedStatus);
     void showFailureDescription();
     void confirmUpdate(const QvVersion& image);
     void requestReplug();
+    bool waitForDropOff();
     void waitForDeviceReturn();
     KWString identifyReturnedDevice();
     void endProcedure();
-    void waitUntilNoDevice();
+    // The adoption of the held device (under deviceLock); nothing when none is held.
+    std::optional<std::uint64_t> heldAdoption();
+    // True while the device of that adoption is still the one held.
+    bool stillHeld(std::optional<std::uint64_t> adoption);
+
+    // How long a message stays on screen at the least.
+    static constexpr std::chrono::milliseconds kMessageReadable{2000};
 
     std::atomic<bool> idle{true};
     std::unique_ptr<FWWorkerThread> worker;
@@ -119,6 +137,7 @@ private:
     CButton button10;
     CProgressCtrl progressBar;
     CStatic statusText;
+    FWStatusLine status{statusText};
     QV_DeviceDescriptor deviceDescriptor;
     std::atomic<bool> replugPending{false};
     std::unique_ptr<unsigned char[]> imageBuffer;
@@ -133,8 +152,16 @@ private:
     std::uint64_t adoptions = 0;
     // Worker only: the adoption the procedure's device steps are made on.
     std::uint64_t procedureAdoption = 0;
-    // Worker only: the last failure that flashFirmware or verifyFirmware recorded.
+    // Worker only: the first failure that flashFirmware or verifyFirmware recorded.
     KWString failureDescription;
+    // The window was closed (or a quit signal came) while an update ran: the procedure ends
+    // without waiting for a person, then the program quits.
+    std::atomic<bool> quitRequested{false};
+    // Set, under deviceLock, as the procedure sends its commit: from then on the device is the
+    // procedure's to re-plug and confirm, and closing the window no longer takes it away.
+    std::atomic<bool> commitSent{false};
+    // Main thread: the firmware image was missing or unusable, so the updater never ran.
+    bool imageUnusable = false;
     // Expires with the object; work the worker posts to the main thread checks it first.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

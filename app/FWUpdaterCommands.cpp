@@ -2,6 +2,7 @@
 #include "app/FWWorkerThread.h"
 #include "platform/toolbox/Event.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -49,20 +50,39 @@ SInt16 FWUpdater::onEventHandler(EventHandlerCallRef, EventRef event) {
     }
 }
 
+// The message stays at least kMessageReadable, also when nobody needs to act (the device is
+// already gone, or the window was closed), so that every outcome can be read.
 void FWUpdater::callDoModalMessage(const char* text, bool, bool untilDetached) {
-    KWString saved;
-    statusText.GetWindowText(saved);
-    statusText.SetWindowText(text);
+    status.beginMessage(text);
+    const auto readableAt = std::chrono::steady_clock::now() + kMessageReadable;
+    const auto readable = [&] { return std::chrono::steady_clock::now() >= readableAt; };
     if (untilDetached) {
-        waitUntilNoDevice();
+        // The device shown when the message began must go; one plugged in after it does not
+        // prolong the wait. Closing the window ends it: nobody is there to unplug the device.
+        const std::optional<std::uint64_t> shownDevice = heldAdoption();
+        while (!readable() || (stillHeld(shownDevice) && !quitRequested))
+            Sleep(kPromptPollMilliseconds);
     } else {
         globOKPressed = false;
         flashButton.ShowWindow(false);
         okButton.ShowWindow(true);
-        while (!globOKPressed)
+        // Nobody can answer a prompt in a closed window.
+        while (!globOKPressed && !(quitRequested && readable()))
             Sleep(kPromptPollMilliseconds);
         flashButton.ShowWindow(true);
         okButton.ShowWindow(false);
     }
-    statusText.SetWindowText(saved);
+    status.endMessage();
+}
+
+std::optional<std::uint64_t> FWUpdater::heldAdoption() {
+    std::lock_guard lock(deviceLock);
+    if (device == nullptr)
+        return std::nullopt;
+    return adoptions;
+}
+
+bool FWUpdater::stillHeld(std::optional<std::uint64_t> adoption) {
+    std::lock_guard lock(deviceLock);
+    return adoption && device != nullptr && adoptions == *adoption;
 }

@@ -61,7 +61,7 @@ void FWUpdater::adopt(USBDevice& newDevice) {
     newDevice.release();
     deviceVersion = QvVersion{};
     device = nullptr;
-    statusText.SetWindowText(kNoDevice);
+    status.showDeviceState(kNoDevice);
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
 }
@@ -80,13 +80,15 @@ void FWUpdater::detachHeld(USBDevice* departing) {
         return;
     if (!replugPending)
         _fwUpdateSetRegVal(1);
-    held->close();
-    held->release();
-    device = nullptr;
-    statusText.SetWindowText(kNoDevice);
+    // The window tells of the removal before the worker, waiting for `device` to clear, can go
+    // on and show its next text.
+    status.showDeviceState(kNoDevice);
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
     progressBar.SetPos(0);
+    device = nullptr;
+    held->close();
+    held->release();
 }
 
 void FWUpdater::loadFirmwareVersionFromDevice() {
@@ -103,10 +105,10 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
         giveUpIdentifiedDevice();
         return;
     }
-    KWString status;
-    status.printf("%.*s - version %s(k%c) connected", static_cast<int>(model->size()),
-                  model->data(), deviceVersion.reportedText, deviceVersion.letter);
-    statusText.SetWindowText(status);
+    KWString connected;
+    connected.printf("%.*s - version %s(k%c) connected", static_cast<int>(model->size()),
+                     model->data(), deviceVersion.reportedText, deviceVersion.letter);
+    status.showDeviceState(connected);
     flashButton.EnableWindow(true);
     progressBar.SetPos(0);
 }

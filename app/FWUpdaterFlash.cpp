@@ -3,6 +3,7 @@
 #include "device/USBDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,8 +28,9 @@ constexpr int kDropOffPollMilliseconds = 20;
 constexpr int kReturnPollMilliseconds = 5;
 constexpr int kReturnPolls = 250;
 constexpr int kAfterReturnMilliseconds = 500;
-// Long enough to read the failure description before the failure message replaces it.
-constexpr int kFailureDescriptionMilliseconds = 1500;
+// A re-plugged device leaves at once; once the window is closed, one that has not left by then
+// is not waited for any longer.
+constexpr auto kDropOffAfterClose = std::chrono::seconds(2);
 
 using Block = std::array<char, kImageBlockSize>;
 
@@ -64,6 +66,7 @@ void FWUpdater::OnButtonFlash() {
 void FWUpdater::bindProcedureToHeldDevice() {
     std::lock_guard lock(deviceLock);
     procedureAdoption = adoptions;
+    commitSent = false;
 }
 
 // Runs `step` on the device under the device lock, but only while the updater still holds the
@@ -91,6 +94,13 @@ bool FWUpdater::lettersMatch() {
 QvVersion FWUpdater::imageVersionCopy() {
     std::lock_guard lock(deviceLock);
     return imageVersion;
+}
+
+// The first failure is the cause; what fails after it (a device that has gone fails every later
+// step) would only hide it.
+void FWUpdater::recordFailure(const char* step, unsigned offset) {
+    if (failureDescription.getLength() == 0)
+        failureDescription.printf("%s failed at address 0x%04X.", step, offset);
 }
 
 // Under the device lock.
@@ -145,7 +155,7 @@ bool FWUpdater::writeBlocks() {
             written = requestImageBlock(held, kDirectionHostToDevice, block, sent.data());
         });
         if (!written) {
-            failureDescription.printf("Write failed at address 0x%04X.", offsetOf(block));
+            recordFailure("Write", offsetOf(block));
             ok = false;
             break;
         }
@@ -155,10 +165,10 @@ bool FWUpdater::writeBlocks() {
             read = requestImageBlock(held, kDirectionDeviceToHost, block, received.data());
         });
         if (!read) {
-            failureDescription.printf("Read failed at address 0x%04X.", offsetOf(block));
+            recordFailure("Read", offsetOf(block));
             ok = false;
         } else if (received != sent) {
-            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block));
+            recordFailure("Verify", offsetOf(block));
             ok = false;
         }
         progressBar.SetPos(static_cast<int>(block));
@@ -170,7 +180,8 @@ bool FWUpdater::writeBlocks() {
 // The commit, then the time the device takes to store the image. False when the device has gone,
 // so that an image that was never committed is not reported as written.
 bool FWUpdater::commit(const KWString& savedStatus) {
-    const bool sent = withProcedureDevice([](USBDevice& held) {
+    const bool sent = withProcedureDevice([this](USBDevice& held) {
+        commitSent = true;
         held.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice, kRequestCommit, 0,
                      kCommitIndex, nullptr, 0);
     });
@@ -206,14 +217,14 @@ bool FWUpdater::verifyFirmware(bool) {
             copyImageBlock(block, expected);
         });
         if (!read) {
-            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block));
+            recordFailure("Verify", offsetOf(block));
             failed = true;
             continue;
         }
         const auto differs = std::mismatch(received.begin(), received.end(), expected.begin());
         if (differs.first != received.end()) {
             const auto byte = static_cast<unsigned>(differs.first - received.begin());
-            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block) + byte);
+            recordFailure("Verify", offsetOf(block) + byte);
             failed = true;
             break;
         }
@@ -240,20 +251,23 @@ void FWUpdater::showFailureDescription() {
     KWString line(failureDescription);
     line.replace("\r\n", " ");
     std::fprintf(stderr, "%s\n", static_cast<const char*>(line));
-    statusText.SetWindowText(failureDescription);
-    Sleep(kFailureDescriptionMilliseconds);
+    // Its own message, which the failure message takes over.
+    status.beginMessage(failureDescription);
+    Sleep(static_cast<int>(kMessageReadable.count()));
 }
 
 void FWUpdater::confirmUpdate(const QvVersion& image) {
     flashButton.EnableWindow(false);
     statusText.SetWindowText("Unplug the device now");
     requestReplug();
-    waitUntilNoDevice();
-    statusText.SetWindowText("wait for device attaching...");
-    waitForDeviceReturn();
+    const bool droppedOff = waitForDropOff();
+    if (droppedOff) {
+        statusText.SetWindowText("wait for device attaching...");
+        waitForDeviceReturn();
+    }
     flashButton.EnableWindow(false);
     replugPending = false;
-    if (device == nullptr) {
+    if (!droppedOff || device == nullptr) {
         Sleep(kAfterReturnMilliseconds);
         callDoModalMessage(kResetFailed, true, false);
         return;
@@ -282,6 +296,18 @@ void FWUpdater::requestReplug() {
     });
 }
 
+// Until the main thread has seen the device leave, however long a person takes to unplug a
+// device that stays; once the window is closed, for a short while only. False when it stayed.
+bool FWUpdater::waitForDropOff() {
+    const auto closedWaitEnds = std::chrono::steady_clock::now() + kDropOffAfterClose;
+    while (device != nullptr) {
+        if (quitRequested && std::chrono::steady_clock::now() >= closedWaitEnds)
+            return false;
+        Sleep(kDropOffPollMilliseconds);
+    }
+    return true;
+}
+
 void FWUpdater::waitForDeviceReturn() {
     for (int polls = 0; polls < kReturnPolls && device == nullptr; ++polls)
         Sleep(kReturnPollMilliseconds);
@@ -300,13 +326,12 @@ KWString FWUpdater::identifyReturnedDevice() {
 }
 
 void FWUpdater::endProcedure() {
-    statusText.SetWindowText("");
+    {
+        // After the main thread's attach or detach, never in the middle of one.
+        std::lock_guard lock(deviceLock);
+        status.showDeviceState();
+    }
     replugPending = false;
     _fwUpdateSetRegVal(1);
     button10.EnableWindow(true);
-}
-
-void FWUpdater::waitUntilNoDevice() {
-    while (device != nullptr)
-        Sleep(kDropOffPollMilliseconds);
 }

@@ -31,6 +31,7 @@ void FWWorkerThread::doWork() {
     updater->idle = false;
     updater->OnButtonFlash();
     updater->idle = true;
+    updater->finishPendingQuit();
 }
 
 int FWWorkerThread::threadRun() {

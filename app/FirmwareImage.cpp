@@ -5,9 +5,11 @@
 #include "platform/toolbox/CFBundle.h"
 #include "platform/toolbox/CFReadStream.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <zlib.h>
 
 char resourceGeneral[kResourceGeneralSize];
 
@@ -20,6 +22,87 @@ void reportImageTrouble(const std::string& file, const char* trouble) {
 // A header digit's value: its code minus that of '0', modulo 256.
 std::int32_t digit(char ch) {
     return static_cast<unsigned char>(ch - '0');
+}
+
+// The firmware's own version record at the start of the body (resources/firmware-format.md).
+constexpr std::array<char, 4> kRecordMagic{'R', 'K', 'F', 'W'};
+constexpr std::size_t kRecordVersionOffset = 4;
+constexpr std::size_t kRecordTextOffset = 8;
+constexpr std::size_t kRecordTextSize = 16;
+constexpr std::size_t kRecordChecksumOffset = 24;
+constexpr std::size_t kHeaderDigits = 7;
+
+std::uint32_t load32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// CRC-32 of the whole body with the record's checksum field taken as zero.
+std::uint32_t bodyChecksum(const unsigned char* body) {
+    constexpr std::array<Bytef, 4> zeros{};
+    uLong crc = crc32(0, body, kRecordChecksumOffset);
+    crc = crc32(crc, zeros.data(), zeros.size());
+    const std::size_t rest = kRecordChecksumOffset + zeros.size();
+    crc = crc32(crc, body + rest, static_cast<uInt>(kImageBodySize - rest));
+    return static_cast<std::uint32_t>(crc);
+}
+
+// The header as it stands, with bytes that are not printable written as \xNN.
+std::string quotedHeader(const char* header) {
+    std::string quoted = "\"";
+    for (std::size_t i = 0; i < kImageHeaderSize; ++i) {
+        const auto byte = static_cast<unsigned char>(header[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            quoted += static_cast<char>(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            quoted += escaped;
+        }
+    }
+    return quoted + "\"";
+}
+
+bool headerWellFormed(const char* header) {
+    for (std::size_t i = 0; i < kHeaderDigits; ++i)
+        if (header[i] < '0' || header[i] > '9')
+            return false;
+    return header[kHeaderDigits] >= 'A' && header[kHeaderDigits] <= 'Z';
+}
+
+// The packed version word that the body's record must hold for this header.
+std::uint32_t packedWord(const QvVersion& version) {
+    return static_cast<std::uint32_t>(version.major) << 24 |
+           static_cast<std::uint32_t>(version.minor) << 16 |
+           static_cast<std::uint32_t>(version.stage) << 8 |
+           static_cast<unsigned char>(version.letter);
+}
+
+std::optional<std::string> recordTrouble(const char* header, const unsigned char* body) {
+    if (std::memcmp(body, kRecordMagic.data(), kRecordMagic.size()) != 0)
+        return "has no firmware version record at the start of its body.";
+    const auto* text = reinterpret_cast<const char*>(body + kRecordTextOffset);
+    if (std::memchr(text, 0, kRecordTextSize) == nullptr)
+        return "has a firmware version record whose text is not terminated.";
+    const std::uint32_t stated = load32(body + kRecordChecksumOffset);
+    if (const std::uint32_t actual = bodyChecksum(body); actual != stated) {
+        char trouble[96];
+        std::snprintf(trouble, sizeof trouble,
+                      "is damaged: its body's CRC-32 is 0x%08X, its version record says 0x%08X.",
+                      actual, stated);
+        return trouble;
+    }
+    QvVersion expected = imageHeaderVersion(header);
+    FWMakeVersionStringHALVEN(expected);
+    const std::uint32_t word = load32(body + kRecordVersionOffset);
+    if (word != packedWord(expected) || std::strcmp(text, expected.versionText) != 0) {
+        char trouble[160];
+        std::snprintf(trouble, sizeof trouble,
+                      "says version %s (k%c) in its header, but its body is firmware %s (k%c).",
+                      expected.versionText, expected.letter, text, static_cast<char>(word & 0xFF));
+        return trouble;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -60,7 +143,18 @@ const char* loadSingleBinResource() {
         reportImageTrouble(file, trouble.c_str());
         return nullptr;
     }
+    if (const std::optional<std::string> trouble = imageTrouble(resourceGeneral)) {
+        reportImageTrouble(file, trouble->c_str());
+        return nullptr;
+    }
     return resourceGeneral;
+}
+
+std::optional<std::string> imageTrouble(const char* image) {
+    if (!headerWellFormed(image))
+        return "has the version header " + quotedHeader(image) +
+               "; it must be seven digits and a letter A-Z.";
+    return recordTrouble(image, reinterpret_cast<const unsigned char*>(image) + kImageHeaderSize);
 }
 
 const char* loadBinResource([[maybe_unused]] int productId) {

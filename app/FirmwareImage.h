@@ -4,6 +4,8 @@
 #include "device/USBDevice.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 // The firmware image that the updater carries: the resource "rk7700_v101" of type "bin", an
 // 8-character version header followed by the 14336-byte body (112 blocks of 128 bytes).
@@ -30,8 +32,16 @@ inline constexpr std::size_t kImageVersionTextSize = sizeof(QvVersion::versionTe
 // must not read it on two threads at once (the updater reads it under its device lock).
 extern char resourceGeneral[kResourceGeneralSize];
 
+// What keeps the image file at `image` (header and body) from being written to a device, as the
+// end of a sentence that names the file; nothing when it is sound. The header must hold digits
+// where it has numbers and a letter A-Z; the body must carry a valid version record (magic,
+// terminated text, CRC-32 of the body) that states the header's version and letter, since that
+// record is what the device runs and reports once the image is committed.
+[[nodiscard]] std::optional<std::string> imageTrouble(const char* image);
+
 // Reads the image file into resourceGeneral. Null, with one line on standard error naming the file
-// and the trouble, when it is missing, cannot be read or is shorter than header and body.
+// and the trouble, when it is missing, cannot be read, is shorter than header and body, or is
+// damaged (imageTrouble).
 const char* loadSingleBinResource();
 // Every model gets the same image: the product ID has no effect.
 const char* loadBinResource(int productId);

@@ -3,5 +3,5 @@
 int main() {
     FWUpdater updater;
     updater.run();
-    return 0;
+    return updater.exitStatus();
 }

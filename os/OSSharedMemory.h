@@ -28,9 +28,16 @@ inline constexpr int fwUpdaterFlagKey = 0x66777570; // "fwup"
 inline constexpr unsigned long fwUpdaterFlagSize = 256;
 
 // Sets the flag for this process: true if this process holds it afterwards, false if another
-// process holds it or the segment cannot be created. Safe to call from any thread.
+// live process holds it or the segment cannot be created. A segment whose creator has ended (a
+// killed or crashed updater) is removed first, so that it does not block every later updater.
+// Safe to call from any thread.
 bool fwupdateRegister();
 // Clears the flag if this process holds it. Safe to call from any thread.
 void fwupdateUnRegister();
 // True if some process holds the flag. Any failure to create the segment counts as held.
 [[nodiscard]] bool fwUpdaterActive();
+
+// Who holds the flag: nobody (no segment, or one whose creator has ended), this process, or
+// another live process.
+enum class FlagHolder { nobody, thisProcess, anotherProcess };
+[[nodiscard]] FlagHolder fwUpdaterHolder();

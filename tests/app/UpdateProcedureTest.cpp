@@ -10,9 +10,28 @@ using emulator::Fault;
 using emulator::RequestKind;
 
 constexpr const char* kConnected = "RK-7700 - version 1.00(kA) connected";
+constexpr const char* kConnectedNew = "RK-7700 - version 1.01(kA) connected";
+constexpr const char* kSuccess = "Update to version 1.01 successful. Unplug the device now.";
+constexpr const char* kUpdateFailed = "Update failed. Unplug the device now.";
+constexpr const char* kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
+// Every message stays on screen at least this long.
+constexpr auto kReadable = 2s;
+
+// The moment of the procedure at which the person does something: when the status first shows
+// `status` (and the progress bar has reached `progress`).
+struct Moment {
+    const char* status;
+    int progress;
+    // Acts this long after that.
+    std::chrono::milliseconds after{0};
+};
 
 class UpdateProcedure : public UpdaterFixture {
 protected:
+    [[nodiscard]] bool reached(const Moment& moment) const {
+        return status() == moment.status && control(kProgressBar).value >= moment.progress;
+    }
+
     // Plugs in an RK-7700 running 1.00, waits until it is identified and starts the update.
     void startUpdate(emulator::DeviceId device) {
         ASSERT_TRUE(waitForStatus(kConnected)) << status();
@@ -27,14 +46,44 @@ protected:
         EXPECT_EQ(running(device), "1.00");
     }
 
-    // After the device has been unplugged the procedure ends: status emptied, button 10 enabled,
-    // the flag set.
+    // After the device has been unplugged the procedure ends: the status tells that no device
+    // is there, button 10 enabled, the flag set.
     void unplugAndExpectEnd(emulator::DeviceId device) {
         driver().unplug(device);
+        expectEndWith(kNoDevice);
+    }
+
+    void expectEndWith(const std::string& endStatus) {
         EXPECT_TRUE(waitFor([&] { return updater->isIdle() && control(kButton10).enabled; }));
-        EXPECT_TRUE(status().empty() || status() == kNoDevice) << status();
-        EXPECT_FALSE(control(kFlashButton).enabled);
-        EXPECT_TRUE(fwUpdaterActive());
+        EXPECT_EQ(status(), endStatus) << "the status shows the state that holds, never blank";
+        EXPECT_EQ(fwUpdaterHolder(), FlagHolder::thisProcess);
+    }
+
+    // How long `text` stood before the next text replaced it; zero when it never showed, up to
+    // now while it still shows.
+    [[nodiscard]] Clock::duration shownFor(const std::string& text) const {
+        const auto records = statusRecords();
+        for (auto at = records.begin(); at != records.end(); ++at)
+            if (at->text == text)
+                return (at + 1 == records.end() ? Clock::now() : (at + 1)->time) - at->time;
+        return Clock::duration::zero();
+    }
+
+    // Waits for the OK prompt `text`, checks that it keeps its text, and answers it.
+    void answerPrompt(const std::string& text) {
+        ASSERT_TRUE(waitForStatus(text, 30s)) << status();
+        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(status(), text);
+        ASSERT_EQ(press(kOkButton), noErr);
+    }
+
+    // The first status text that holds `part`; empty when none did.
+    [[nodiscard]] std::string firstStatusWith(const std::string& part) const {
+        for (const std::string& text : statusHistory())
+            if (text.find(part) != std::string::npos)
+                return text;
+        return {};
     }
 
     // When `text` was first shown; the end of time when it never was.
@@ -54,7 +103,7 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
         EXPECT_FALSE(control(kButton10).enabled);
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
-        const std::string success = "Update to version 1.01 successful. Unplug the device now.";
+        const std::string success = kSuccess;
         ASSERT_TRUE(waitForStatus(success, 30s)) << status();
         EXPECT_FALSE(control(kButton10).enabled);
         // The message stays until the device is unplugged.
@@ -62,11 +111,11 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
         EXPECT_EQ(status(), success);
         EXPECT_EQ(running(device), "1.01");
         EXPECT_EQ(driver().installedFirmware(device), shippedBody());
-        EXPECT_TRUE(containsInOrder(
-            statusHistory(),
-            {std::string(kConnected) + " - writing", std::string(kConnected) + " - verifying",
-             std::string(kConnected) + " - commit", "Unplug the device now",
-             "wait for device attaching...", "RK-7700 - version 1.01(kA) connected", success}));
+        EXPECT_TRUE(containsInOrder(statusHistory(),
+                                    {std::string(kConnected) + " - writing",
+                                     std::string(kConnected) + " - verifying",
+                                     std::string(kConnected) + " - commit", "Unplug the device now",
+                                     "wait for device attaching...", kConnectedNew, success}));
         EXPECT_FALSE(HeadlessFrontEnd::shared().redraws(*window).empty());
         unplugAndExpectEnd(device);
     });
@@ -101,7 +150,7 @@ TEST_P(FlashFaultTest, FailsWithoutCommittingAndTellsWhatFailed) {
         const auto message = std::find(history.begin(), history.end(), kFlashFailed);
         ASSERT_NE(message, history.begin());
         EXPECT_EQ(*(message - 1), param.description);
-        EXPECT_GE(shownAt(kFlashFailed) - shownAt(param.description), 1400ms);
+        EXPECT_GE(shownAt(kFlashFailed) - shownAt(param.description), kReadable);
         EXPECT_EQ(control(kProgressBar).value, 0);
         // It waits for the device to go.
         std::this_thread::sleep_for(200ms);
@@ -129,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Verify failed at address 0x0280.", 112, 112},
         // The verification stops at the first differing byte: block 2, byte 3.
         FlashFault{"VerificationDiffersAtByte3OfBlock2", Fault::corruptVerify(2, 3),
-                   "Verify failed at address 0x0103.", 112, 115}),
+                   "Verify failed at address 0x0103.", 112, 115},
+        // Every read of block 5 fails; the writing goes on, and the first failure is named.
+        FlashFault{"ReadBackFailsAtBlock5", Fault::failRead(5), "Read failed at address 0x0280.",
+                   112, 111}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNothing) {
@@ -163,9 +215,11 @@ TEST_F(UpdateProcedure, ClosingTheWindowDuringAnOKPromptAnswersItAndQuits) {
         ASSERT_EQ(press(kFlashButton), noErr);
         ASSERT_TRUE(waitFor([&] { return control(kOkButton).visible; }));
         EXPECT_EQ(closeWindow(), noErr);
-        EXPECT_TRUE(waitForEnd(1s));
+        // Both messages stay readable, then the program quits.
+        EXPECT_TRUE(waitForEnd(3 * kReadable));
     });
-    EXPECT_TRUE(containsInOrder(statusHistory(), {kFlashFailed, ""}));
+    EXPECT_TRUE(containsInOrder(statusHistory(), {kFlashFailed, kNoDevice}));
+    EXPECT_GE(shownFor(kFlashFailed), kReadable);
 }
 
 TEST_F(UpdateProcedure, ReportsAResetFailureWhenTheDeviceDoesNotComeBack) {
@@ -173,15 +227,10 @@ TEST_F(UpdateProcedure, ReportsAResetFailureWhenTheDeviceDoesNotComeBack) {
     driver().arm(device, Fault::stayAwayAfterReplug());
     runUpdater([&] {
         startUpdate(device);
-        const std::string resetFailed = "Reset device failed.\r\nUnplug the device and retry.";
-        ASSERT_TRUE(waitForStatus(resetFailed, 30s)) << status();
-        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
-        EXPECT_GE(shownAt(resetFailed) - shownAt("wait for device attaching..."), 1700ms);
+        answerPrompt(kResetFailed);
+        EXPECT_GE(shownAt(kResetFailed) - shownAt("wait for device attaching..."), 1700ms);
         EXPECT_EQ(running(device), "1.00");
-        ASSERT_EQ(press(kOkButton), noErr);
-        EXPECT_TRUE(waitFor([&] { return updater->isIdle() && control(kButton10).enabled; }));
-        EXPECT_EQ(status(), "");
-        EXPECT_TRUE(fwUpdaterActive());
+        expectEndWith(kNoDevice);
     });
 }
 
@@ -190,7 +239,7 @@ TEST_F(UpdateProcedure, ReportsAFailedUpdateWhenTheDeviceReturnsWithAnotherVersi
     driver().arm(device, Fault::returnVersion(oldFirmware()));
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitForStatus("Update failed. Unplug the device now.", 30s)) << status();
+        ASSERT_TRUE(waitForStatus(kUpdateFailed, 30s)) << status();
         EXPECT_EQ(running(device), "1.00");
         unplugAndExpectEnd(device);
     });
@@ -205,12 +254,13 @@ TEST_F(UpdateProcedure, ClosingTheWindowWhileWritingFailsTheUpdateAndQuits) {
         EXPECT_EQ(closeWindow(), noErr);
         EXPECT_TRUE(waitForEnd(8s));
         const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(errors.rfind("Write failed at address 0x", 0), 0U) << errors;
+        EXPECT_NE(errors.find(" failed at address 0x"), std::string::npos) << errors;
     });
     const std::vector<std::string> history = statusHistory();
     const auto message = std::find(history.begin(), history.end(), kFlashFailed);
     ASSERT_NE(message, history.end());
-    EXPECT_EQ((message - 1)->rfind("Write failed at address 0x", 0), 0U) << *(message - 1);
+    // The write or the read-back that followed the close is what failed first.
+    EXPECT_NE((message - 1)->find(" failed at address 0x"), std::string::npos) << *(message - 1);
     EXPECT_LT(blocks(device, RequestKind::WriteBlock).size(), 112U);
     EXPECT_EQ(count(device, RequestKind::Commit), 0U);
     expectOldFirmware(device);
@@ -247,6 +297,243 @@ TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash
     });
     EXPECT_EQ(count(device, RequestKind::WriteBlock), 1U);
 }
+
+const std::string kWriting = std::string(kConnected) + " - writing";
+const std::string kVerifying = std::string(kConnected) + " - verifying";
+const std::string kCommitting = std::string(kConnected) + " - commit";
+
+struct UnplugCase {
+    const char* name;
+    Moment moment;
+    const char* description; // the failure description before the message: a part of it
+    const char* message;     // the outcome the person reads
+    bool committed;          // the device holds the new image afterwards
+
+    friend void PrintTo(const UnplugCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnplugTest : public UpdateProcedure, public ::testing::WithParamInterface<UnplugCase> {};
+
+// Whatever the moment, the person reads a true outcome for at least kReadable, and the status
+// ends telling that no device is there.
+TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
+    const UnplugCase& param = GetParam();
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitFor([&] { return reached(param.moment); }, 30s)) << status();
+        std::this_thread::sleep_for(param.moment.after);
+        driver().unplug(device);
+        const bool prompt = std::string(param.message) == kResetFailed;
+        if (prompt)
+            answerPrompt(kResetFailed);
+        else
+            ASSERT_TRUE(waitForStatus(param.message, 30s)) << status();
+        expectEndWith(kNoDevice);
+        if (!prompt) {
+            EXPECT_GE(shownFor(param.message), kReadable) << param.message;
+        }
+    });
+    if (param.description) {
+        const std::string description = firstStatusWith(param.description);
+        ASSERT_FALSE(description.empty()) << "no description with " << param.description;
+        EXPECT_GE(shownFor(description), kReadable);
+    }
+    EXPECT_EQ(driver().installedFirmware(device) == shippedBody(), param.committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, UnplugTest,
+    ::testing::Values(
+        // The write or its read-back fails, whichever comes first.
+        UnplugCase{"Writing", {kWriting.c_str(), 3}, " failed at address 0x", kFlashFailed, false},
+        UnplugCase{"Verifying",
+                   {kVerifying.c_str(), 115},
+                   "Verify failed at address 0x",
+                   kFlashFailed,
+                   false},
+        // The commit was sent: the device holds the image, but its restart cannot be seen.
+        UnplugCase{"Commit", {kCommitting.c_str(), 230}, nullptr, kResetFailed, true},
+        UnplugCase{"ReplugWait", {"wait for device attaching...", 0}, nullptr, kResetFailed, true},
+        // The device came back (and the procedure saw it) but went before its version was read.
+        UnplugCase{
+            "BeforeTheConfirmation", {kConnectedNew, 0, 150ms}, nullptr, kUpdateFailed, true}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishesInVerification) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitFor([&] { return reached({kVerifying.c_str(), 130}); }, 30s));
+        driver().unplug(device);
+        ASSERT_TRUE(waitForStatus(kFlashFailed, 30s)) << status();
+    });
+    // The 112 read-backs, then the verification reads that were answered before the unplug.
+    const std::size_t verified = blocks(device, RequestKind::ReadBlock).size() - 112;
+    char expected[48];
+    std::snprintf(expected, sizeof expected, "Verify failed at address 0x%04X.",
+                  static_cast<unsigned>(verified * 128));
+    EXPECT_TRUE(containsInOrder(statusHistory(), {expected, kFlashFailed}))
+        << "the first failure is the cause, not the last block";
+}
+
+// One token per step that reached the device: the preparation and every control request.
+std::vector<std::string> updateSteps(emulator::DeviceId device) {
+    std::vector<std::string> steps;
+    for (const auto& entry : platform::iokit::inProcessDriver().requestLog(device)) {
+        if (entry.command == 33)
+            steps.emplace_back("prepare");
+        if (!entry.request)
+            continue;
+        const emulator::ControlRequest& r = *entry.request;
+        char step[64];
+        std::snprintf(step, sizeof step, "%02X %02X req %02X value %u index %u length %u",
+                      r.direction, r.level, r.bRequest, r.wValue, r.wIndex, r.length);
+        steps.emplace_back(step);
+    }
+    return steps;
+}
+
+TEST_F(UpdateProcedure, SendsAWholeUpdateAsPrepareWriteAndReadPairsReadsCommitAndReplug) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitForStatus(kSuccess, 30s)) << status();
+    });
+    std::vector<std::string> expected{"prepare"};
+    char step[64];
+    for (unsigned block = 0; block < 112; ++block)
+        for (const unsigned direction : {0x00U, 0x80U}) {
+            std::snprintf(step, sizeof step, "%02X 40 req 55 value 0 index %u length 128",
+                          direction, block);
+            expected.emplace_back(step);
+        }
+    for (unsigned block = 0; block < 112; ++block) {
+        std::snprintf(step, sizeof step, "80 40 req 55 value 0 index %u length 128", block);
+        expected.emplace_back(step);
+    }
+    expected.emplace_back("00 00 req 0B value 0 index 1 length 0");
+    expected.emplace_back("00 40 req 52 value 0 index 0 length 0");
+    const std::vector<std::string> steps = updateSteps(device);
+    ASSERT_GT(steps.size(), expected.size());
+    EXPECT_EQ(std::vector(steps.begin(), steps.begin() + expected.size()), expected);
+    // The returned device is prepared again before its version is read.
+    EXPECT_EQ(steps[expected.size()], "prepare");
+}
+
+TEST_F(UpdateProcedure, RunsTheProgressBarOverWritingVerifyingAndCommitting) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitForStatus(kSuccess, 30s)) << status();
+    });
+    // Positions once the range is 0 to 336, each change once.
+    std::vector<int> positions;
+    const platform::toolbox::Control& bar = *window->findControl(kProgressBar);
+    for (const auto& record : HeadlessFrontEnd::shared().valueHistory(bar)) {
+        if (record.maximum != 336)
+            continue;
+        EXPECT_EQ(record.minimum, 0);
+        if (positions.empty() || positions.back() != record.value)
+            positions.push_back(record.value);
+    }
+    std::vector<int> expected;
+    for (int at = 0; at <= 223; ++at) // writing 0 to 112, verifying 112 to 223
+        expected.push_back(at);
+    expected.push_back(336);
+    for (int at = 225; at <= 336; ++at) // committing
+        expected.push_back(at);
+    expected.push_back(0);
+    EXPECT_EQ(positions, expected);
+}
+
+TEST_F(UpdateProcedure, APromptKeepsItsTextWhileADeviceAttachesAndThenShowsIt) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    driver().arm(device, Fault::stayAwayAfterReplug());
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitForStatus(kResetFailed, 30s)) << status();
+        ASSERT_TRUE(driver().plugIn(device));
+        EXPECT_TRUE(waitFor([&] { return control(kFlashButton).enabled; }))
+            << "the returned device is identified behind the prompt";
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(status(), kResetFailed) << "an attach must not replace a prompt's text";
+        EXPECT_TRUE(okPromptShown());
+        ASSERT_EQ(press(kOkButton), noErr);
+        expectEndWith(kConnectedNew);
+        EXPECT_TRUE(control(kFlashButton).visible && control(kFlashButton).enabled);
+    });
+}
+
+TEST_F(UpdateProcedure, AFailureMessageStaysReadableWhenTheDeviceIsPluggedStraightBack) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    driver().arm(device, Fault::failWrite(0));
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitForStatus(kFlashFailed, 30s)) << status();
+        driver().unplug(device);
+        driver().plugIn(device);
+        expectEndWith(kConnected);
+        EXPECT_GE(shownFor(kFlashFailed), kReadable);
+        EXPECT_TRUE(control(kFlashButton).enabled);
+    });
+}
+
+struct CloseCase {
+    const char* name;
+    std::optional<Fault> fault;
+    Moment moment;
+    const char* outcome; // what the person reads before the program quits
+    const char* running; // the firmware the device runs at the end
+
+    friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CloseTest : public UpdateProcedure, public ::testing::WithParamInterface<CloseCase> {};
+
+// Closing the window (or a quit signal) never leaves a committed device unconfirmed, never waits
+// for a person, and quits once the procedure has ended.
+TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
+    const CloseCase& param = GetParam();
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    if (param.fault)
+        driver().arm(device, *param.fault);
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitFor([&] { return reached(param.moment); }, 30s)) << status();
+        std::this_thread::sleep_for(param.moment.after);
+        EXPECT_EQ(closeWindow(), noErr);
+        EXPECT_FALSE(loopEnded) << "the procedure ends first";
+        EXPECT_TRUE(waitForEnd(30s)) << status();
+    });
+    EXPECT_TRUE(containsInOrder(statusHistory(), {param.outcome}));
+    EXPECT_GE(shownFor(param.outcome), kReadable);
+    EXPECT_EQ(running(device), param.running);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, CloseTest,
+    ::testing::Values(
+        // Before the commit the device is given up and keeps its firmware.
+        CloseCase{"Writing", std::nullopt, {kWriting.c_str(), 3}, kFlashFailed, "1.00"},
+        // After it, the device is still re-plugged and its new version confirmed.
+        CloseCase{"Commit", std::nullopt, {kCommitting.c_str(), 230}, kSuccess, "1.01"},
+        CloseCase{
+            "ReplugWait", std::nullopt, {"wait for device attaching...", 0}, kSuccess, "1.01"},
+        CloseCase{"SuccessMessage", std::nullopt, {kSuccess, 0}, kSuccess, "1.01"},
+        // The device holds the new image but is away: it has not run it yet.
+        CloseCase{"ResetFailedPrompt",
+                  Fault::stayAwayAfterReplug(),
+                  {kResetFailed, 0},
+                  kResetFailed,
+                  "1.00"},
+        // A device that stays on the bus is not waited for once nobody is there to unplug it.
+        CloseCase{"DeviceStaysAfterReplug",
+                  Fault::stayAfterReplug(),
+                  {"Unplug the device now", 0},
+                  kResetFailed,
+                  "1.00"}),
+    [](const auto& named) { return std::string(named.param.name); });
 
 } // namespace
 } // namespace apptest

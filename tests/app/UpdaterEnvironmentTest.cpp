@@ -3,6 +3,7 @@
 
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
+#include "emulator/FirmwareBody.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
 
 #include <cstdlib>
@@ -121,13 +122,21 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    // The image file: `header`, then a body of `bodySize` bytes.
-    void writeImage(const char* header, std::size_t bodySize = kImageBodySize) const {
+    // The image file: `header`, then the first `bodySize` bytes of a body whose version record
+    // states the header's version, as an image made for that version carries.
+    void writeImage(const char* header, std::size_t bodySize = kImageBodySize) {
         std::filesystem::create_directories(folder);
+        QvVersion version = imageHeaderVersion(header);
+        FWMakeVersionStringHALVEN(version);
+        body = emulator::synthesizeBody(emulator::FirmwareVersion{
+            static_cast<std::uint8_t>(version.major), static_cast<std::uint8_t>(version.minor),
+            static_cast<std::uint8_t>(version.stage), version.letter, version.versionText});
         std::string bytes(header, kImageHeaderSize);
-        bytes.append(bodySize, '\x5A');
+        bytes.append(reinterpret_cast<const char*>(body.data()), bodySize);
         std::ofstream(folder / "rk7700_v101.bin", std::ios::binary) << bytes;
     }
+
+    emulator::FirmwareBody body{};
 
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("rk7700-image-" + std::to_string(getpid()));
@@ -137,7 +146,7 @@ TEST_F(ImageHeader, GivesTheTitleVersionInTheReleaseForm) {
     const HeaderCase cases[] =
         {
             {"1014000A", "1.01 (kA)"},      {"2032015B", "2.03b15 (kB)"},
-            {"0993999Z", "0.99rc999 (kZ)"}, {"1050001a", "1.05d1 (ka)"},
+            {"0993999Z", "0.99rc999 (kZ)"}, {"1050001Q", "1.05d1 (kQ)"},
             {"1017003A", "1.01d3 (kA)"}, // stage 7 has no name: development
             {"1011002A", "1.01a2 (kA)"},
         };
@@ -167,7 +176,7 @@ TEST_F(ImageHeader, LoadsAnImageOfExactlyHeaderAndBodyAndRefusesAShorterOne) {
     const char* image = loadBinResource(0x7700);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(loadBinResource(0x1234), image); // every model gets the same image
-    EXPECT_EQ(image[kImageFileSize - 1], '\x5A');
+    EXPECT_EQ(static_cast<std::uint8_t>(image[kImageFileSize - 1]), body.back());
 
     writeImage("1014000A", kImageBodySize - 1);
     testing::internal::CaptureStderr();

@@ -112,6 +112,7 @@ protected:
             endUpdater();
         });
         app.run();
+        exitStatus = app.exitStatus();
         mainRunning = false;
         loopEnded = true;
         scriptThread.join();
@@ -217,6 +218,8 @@ protected:
 
     FWUpdater* updater = nullptr;
     platform::toolbox::Window* window = nullptr;
+    // The updater's exit status once runUpdater has returned.
+    int exitStatus = -1;
     std::atomic<bool> loopEnded{false};
 
 private:

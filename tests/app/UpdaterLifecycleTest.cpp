@@ -1,7 +1,9 @@
 // Start-up, shut-down, devices coming and going, and the commands outside an update.
 
 #include "UpdaterFixture.h"
+#include "app/FirmwareImage.h"
 #include "device/QvModel.h"
+#include "tests/os/FlagProbeProcess.h"
 
 namespace apptest {
 namespace {
@@ -31,11 +33,23 @@ TEST_F(UpdaterLifecycle, StartsWithTheImageVersionInTheTitleAndNoDevice) {
     });
 }
 
-// A scratch resource folder with the shipped interface description and logo, and a firmware
-// image file of the given size, or none.
+// How an image file is broken: cut to `size` bytes (none: no file at all), `header` in place of
+// its own, the byte at `flipAt` inverted.
+struct UnusableImage {
+    const char* name;
+    std::optional<std::size_t> size;
+    const char* header;
+    std::size_t flipAt;
+    const char* complaint; // what the line on standard error says
+
+    friend void PrintTo(const UnusableImage& image, std::ostream* out) { *out << image.name; }
+};
+
+// A scratch resource folder with the shipped interface description and logo, and the shipped
+// firmware image broken as `image` says.
 class ScratchResources {
 public:
-    explicit ScratchResources(std::optional<std::size_t> imageSize) {
+    explicit ScratchResources(const UnusableImage& image) {
         folder = std::filesystem::temp_directory_path() /
                  ("rk7700-app-test-" + std::to_string(getpid()));
         std::filesystem::remove_all(folder);
@@ -43,11 +57,15 @@ public:
         for (const char* name : {"halven_nib.ui", "FWHALVENLogo.png"})
             std::filesystem::copy_file(std::filesystem::path(RK_RESOURCE_DIR) / name,
                                        folder / name);
-        if (imageSize) {
+        if (image.size) {
             std::ifstream shipped(std::filesystem::path(RK_RESOURCE_DIR) / "rk7700_v101.bin",
                                   std::ios::binary);
             std::vector<char> bytes((std::istreambuf_iterator<char>(shipped)), {});
-            bytes.resize(*imageSize);
+            if (image.header)
+                std::copy_n(image.header, kImageHeaderSize, bytes.begin());
+            if (image.flipAt != 0)
+                bytes[image.flipAt] = static_cast<char>(~bytes[image.flipAt]);
+            bytes.resize(*image.size);
             std::ofstream(folder / "rk7700_v101.bin", std::ios::binary)
                 .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
@@ -60,19 +78,12 @@ public:
     std::filesystem::path folder;
 };
 
-struct UnusableImage {
-    const char* name;
-    std::optional<std::size_t> size;
-    const char* complaint; // what the line on standard error says
-
-    friend void PrintTo(const UnusableImage& image, std::ostream* out) { *out << image.name; }
-};
-
 class UnusableImageTest : public UpdaterFixture,
                           public ::testing::WithParamInterface<UnusableImage> {};
 
-TEST_P(UnusableImageTest, EndsRunAtOnceWithTheWorkerStopped) {
-    const ScratchResources resources(GetParam().size);
+// Nothing of an unusable image reaches a device: the device would restart in its boot loader.
+TEST_P(UnusableImageTest, EndsRunAtOnceWithTheWorkerStoppedAndStatus1) {
+    const ScratchResources resources(GetParam());
     const emulator::DeviceId present = driver().plugNew(deviceWith());
     // The flag is machine-wide: another updater's test may hold it meanwhile.
     const bool heldElsewhere = fwUpdaterActive();
@@ -80,6 +91,7 @@ TEST_P(UnusableImageTest, EndsRunAtOnceWithTheWorkerStopped) {
     testing::internal::CaptureStderr();
     app.run();
     const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.exitStatus(), 1) << "the updater could not do its job";
     ASSERT_NE(app.getWorker(), nullptr);
     EXPECT_FALSE(app.getWorker()->IsRunning());
     EXPECT_FALSE(HeadlessFrontEnd::shared().eventLoopRunning());
@@ -92,12 +104,63 @@ TEST_P(UnusableImageTest, EndsRunAtOnceWithTheWorkerStopped) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, UnusableImageTest,
-                         ::testing::Values(UnusableImage{"Missing", std::nullopt, "missing"},
-                                           UnusableImage{"OneByteShort", 14343,
-                                                         "is 14343 bytes long"},
-                                           UnusableImage{"HeaderOnly", 8, "is 8 bytes long"}),
-                         [](const auto& named) { return std::string(named.param.name); });
+constexpr std::size_t kBody = kImageHeaderSize; // file offset of the body
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, UnusableImageTest,
+    ::testing::Values(
+        UnusableImage{"Missing", std::nullopt, nullptr, 0, "missing"},
+        UnusableImage{"OneByteShort", 14343, nullptr, 0, "is 14343 bytes long"},
+        UnusableImage{"HeaderOnly", 8, nullptr, 0, "is 8 bytes long"},
+        // A body whose checksum fails would start the device's boot loader once committed.
+        UnusableImage{"FillerByteFlipped", kImageFileSize, nullptr, kBody + 1000,
+                      "is damaged: its body's CRC-32 is 0x"},
+        UnusableImage{"VersionTextByteFlipped", kImageFileSize, nullptr, kBody + 8,
+                      "is damaged: its body's CRC-32 is 0x"},
+        UnusableImage{"MagicFlipped", kImageFileSize, nullptr, kBody,
+                      "has no firmware version record at the start of its body."},
+        // The device would run and report 1.01, and the update be reported as failed.
+        UnusableImage{"HeaderNewerThanBody", kImageFileSize, "1024000A", 0,
+                      "says version 1.02 (kA) in its header, but its body is firmware 1.01 (kA)."},
+        UnusableImage{"LetterOfAnotherBody", kImageFileSize, "1014000B", 0,
+                      "says version 1.01 (kB) in its header, but its body is firmware 1.01 (kA)."},
+        UnusableImage{"HeaderNotDigits", kImageFileSize, "1:;4000A", 0,
+                      "has the version header \"1:;4000A\"; it must be seven digits and a letter "
+                      "A-Z."},
+        UnusableImage{"LetterNotUpperCase", kImageFileSize, "1014000a", 0,
+                      "it must be seven digits and a letter A-Z."}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+// Two updaters would interleave their writes to one device.
+TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterRuns) {
+    FlagProbeProcess other("hold");
+    ASSERT_EQ(other.report(), '1');
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus("Another firmware updater is running."));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(status(), "Another firmware updater is running.");
+        EXPECT_FALSE(control(kFlashButton).enabled);
+        EXPECT_EQ(sendCommand("exit"), noErr);
+        EXPECT_TRUE(waitForEnd());
+    });
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_TRUE(driver().requestLog(device).empty()) << "discovery must not start";
+    EXPECT_EQ(fwUpdaterHolder(), FlagHolder::anotherProcess) << "the other's flag stays";
+}
+
+TEST_F(UpdaterLifecycle, TakesOverTheFlagLeftByAKilledUpdater) {
+    FlagProbeProcess killed("hold");
+    ASSERT_EQ(killed.report(), '1');
+    killed.kill();
+    ASSERT_EQ(fwUpdaterHolder(), FlagHolder::nobody);
+    driver().plugNew(deviceWith());
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
+        EXPECT_EQ(fwUpdaterHolder(), FlagHolder::thisProcess);
+    });
+    EXPECT_EQ(exitStatus, 0);
+}
 
 TEST_F(UpdaterLifecycle, AdoptsADevicePresentAtStartAndGivesItUpWhenUnplugged) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());

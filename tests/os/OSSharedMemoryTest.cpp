@@ -1,6 +1,6 @@
 #include "os/OSSharedMemory.h"
 
-#include "tests/os/FlagProbe.h"
+#include "tests/os/FlagProbeProcess.h"
 
 #include <atomic>
 #include <cerrno>
@@ -53,86 +53,8 @@ void removeSegment(const Segment& segment) {
     shmctl(segment.id, IPC_RMID, nullptr);
 }
 
-// One run of the flag probe helper, started by fork and exec, with pipes on its standard input
-// and output. Ending the object ends the helper.
-class FlagProbe {
-public:
-    explicit FlagProbe(const char* mode) {
-        int toProbe[2];
-        int fromProbe[2];
-        if (pipe2(toProbe, O_CLOEXEC) != 0)
-            return;
-        if (pipe2(fromProbe, O_CLOEXEC) != 0) {
-            ::close(toProbe[0]);
-            ::close(toProbe[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toProbe[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromProbe[1], STDOUT_FILENO);
-        char path[] = FLAG_PROBE_PATH;
-        std::string modeArgument = mode;
-        char* arguments[] = {path, modeArgument.data(), nullptr};
-        if (posix_spawn(&pid, path, &actions, nullptr, arguments, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toProbe[0]);
-        ::close(fromProbe[1]);
-        input = toProbe[1];
-        output = fromProbe[0];
-    }
-    ~FlagProbe() {
-        if (pid > 0)
-            kill();
-        closeInput();
-        if (output != -1)
-            ::close(output);
-    }
-    FlagProbe(const FlagProbe&) = delete;
-    FlagProbe& operator=(const FlagProbe&) = delete;
-
-    pid_t processId() const { return pid; }
-
-    // The one character that `hold` reports, or 0 if the helper ended without one.
-    char report() const {
-        char result = 0;
-        while (read(output, &result, 1) == -1 && errno == EINTR) {
-        }
-        return result;
-    }
-
-    // Lets the helper end on its own and returns its exit status; -1 if it did not exit.
-    int finish() {
-        closeInput();
-        return reap();
-    }
-
-    void kill() {
-        ::kill(pid, SIGKILL);
-        reap();
-    }
-
-private:
-    void closeInput() {
-        if (input != -1)
-            ::close(input);
-        input = -1;
-    }
-    int reap() {
-        int status = 0;
-        const pid_t waited = waitpid(pid, &status, 0);
-        pid = -1;
-        return waited != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-};
-
 int runProbe(const char* mode) {
-    return FlagProbe(mode).finish();
+    return FlagProbeProcess(mode).finish();
 }
 
 // Every test starts with no segment under the key. A segment there belongs to some other program
@@ -180,22 +102,23 @@ TEST_F(UpdaterFlag, HeldByThisProcessFromRegisterToUnRegister) {
 }
 
 TEST_F(UpdaterFlag, AnotherHolderBlocksRegisterUntilItEnds) {
-    FlagProbe holder("hold");
+    FlagProbeProcess holder("hold");
     ASSERT_EQ(holder.report(), '1');
     const auto held = findSegment(fwUpdaterFlagKey);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->creator, holder.processId());
 
-    EXPECT_FALSE(fwupdateRegister());
+    EXPECT_FALSE(fwupdateRegister()) << "a live holder's segment must never be removed";
     EXPECT_TRUE(fwUpdaterActive());
+    EXPECT_EQ(fwUpdaterHolder(), FlagHolder::anotherProcess);
 
     EXPECT_EQ(holder.finish(), probeTrue);
     EXPECT_FALSE(findSegment(fwUpdaterFlagKey)) << "ending normally must release the flag";
     EXPECT_TRUE(fwupdateRegister());
 }
 
-TEST_F(UpdaterFlag, KilledHolderLeavesTheSegmentBehind) {
-    FlagProbe holder("hold");
+TEST_F(UpdaterFlag, ASegmentLeftByAKilledHolderIsTakenOverByTheNextRegister) {
+    FlagProbeProcess holder("hold");
     ASSERT_EQ(holder.report(), '1');
     killedHolder = holder.processId();
     holder.kill();
@@ -203,12 +126,14 @@ TEST_F(UpdaterFlag, KilledHolderLeavesTheSegmentBehind) {
     const auto left = findSegment(fwUpdaterFlagKey);
     ASSERT_TRUE(left);
     EXPECT_EQ(left->creator, killedHolder);
-    EXPECT_TRUE(fwUpdaterActive());
-    EXPECT_EQ(runProbe("active"), probeTrue);
-    EXPECT_FALSE(fwupdateRegister());
+    EXPECT_TRUE(fwUpdaterActive()) << "other programs' probes still see the segment";
+    EXPECT_EQ(fwUpdaterHolder(), FlagHolder::nobody) << "a holder that has ended holds nothing";
 
-    removeSegment(*left);
-    EXPECT_FALSE(fwUpdaterActive());
+    ASSERT_TRUE(fwupdateRegister()) << "a stale segment must not block every later updater";
+    const auto taken = findSegment(fwUpdaterFlagKey);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->creator, getpid());
+    EXPECT_EQ(fwUpdaterHolder(), FlagHolder::thisProcess);
 }
 
 TEST_F(UpdaterFlag, TwoThreadsSettingAndClearingItNeverLoseTheSegment) {

@@ -70,6 +70,13 @@ HeadlessFrontEnd::textHistory(const Control& control) const {
     return found == texts_.end() ? std::vector<TextRecord>() : found->second;
 }
 
+std::vector<HeadlessFrontEnd::ValueRecord>
+HeadlessFrontEnd::valueHistory(const Control& control) const {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(&control);
+    return found == values_.end() ? std::vector<ValueRecord>() : found->second;
+}
+
 std::vector<HeadlessFrontEnd::TextRecord>
 HeadlessFrontEnd::titleHistory(const Window& window) const {
     std::lock_guard lock(mutex_);
@@ -89,6 +96,7 @@ void HeadlessFrontEnd::reset() {
     {
         std::lock_guard lock(mutex_);
         texts_.clear();
+        values_.clear();
         titles_.clear();
         redraws_.clear();
     }
@@ -107,22 +115,34 @@ bool HeadlessFrontEnd::menuBarInstalled(const MenuBar&) {
     return true;
 }
 
-void HeadlessFrontEnd::insert(std::vector<TextRecord>& records, TextRecord record) {
+template <typename Record>
+void HeadlessFrontEnd::insert(std::vector<Record>& records, Record record) {
     // Reports from several threads may arrive out of order; the revision puts them back.
     const auto at = std::upper_bound(
         records.begin(), records.end(), record.revision,
-        [](std::uint64_t revision, const TextRecord& other) { return revision < other.revision; });
+        [](std::uint64_t revision, const Record& other) { return revision < other.revision; });
     records.insert(at, std::move(record));
 }
 
 void HeadlessFrontEnd::windowChanged(Window& window, const WindowChange& change) {
-    if (change.aspect != Aspect::text && change.aspect != Aspect::title)
-        return;
     std::lock_guard lock(mutex_);
-    if (change.aspect == Aspect::text)
-        insert(texts_[change.control], {change.time, change.revision, change.state.text});
-    else
-        insert(titles_[&window], {change.time, change.revision, change.title});
+    const ControlState& state = change.state;
+    switch (change.aspect) {
+    case Aspect::text:
+        insert(texts_[change.control], TextRecord{change.time, change.revision, state.text});
+        break;
+    case Aspect::title:
+        insert(titles_[&window], TextRecord{change.time, change.revision, change.title});
+        break;
+    case Aspect::minimum:
+    case Aspect::maximum:
+    case Aspect::value:
+        insert(values_[change.control], ValueRecord{change.time, change.revision, state.minimum,
+                                                    state.maximum, state.value});
+        break;
+    default:
+        break;
+    }
 }
 
 void HeadlessFrontEnd::drawControls(Window& window) {

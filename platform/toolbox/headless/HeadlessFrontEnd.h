@@ -26,6 +26,14 @@ public:
         std::uint64_t revision; // the window's change counter: orders records of one window
         std::string text;
     };
+    // A progress bar's range and position right after one change of any of the three.
+    struct ValueRecord {
+        Clock::time_point time;
+        std::uint64_t revision;
+        SInt16 minimum;
+        SInt16 maximum;
+        SInt16 value;
+    };
 
     static HeadlessFrontEnd& shared();
 
@@ -48,6 +56,8 @@ public:
 
     // Every text given to the control (SetControlData), oldest first.
     [[nodiscard]] std::vector<TextRecord> textHistory(const Control& control) const;
+    // Every change of the control's range or value, oldest first.
+    [[nodiscard]] std::vector<ValueRecord> valueHistory(const Control& control) const;
     // Every title given to the window, oldest first.
     [[nodiscard]] std::vector<TextRecord> titleHistory(const Window& window) const;
     // When DrawControls redrew the window.
@@ -69,10 +79,12 @@ public:
 
 private:
     Delivery post(std::function<std::optional<OSStatus>()> action);
-    static void insert(std::vector<TextRecord>& records, TextRecord record);
+    template <typename Record>
+    static void insert(std::vector<Record>& records, Record record);
 
     mutable std::mutex mutex_;
     std::map<const Control*, std::vector<TextRecord>> texts_;
+    std::map<const Control*, std::vector<ValueRecord>> values_;
     std::map<const Window*, std::vector<TextRecord>> titles_;
     std::map<const Window*, std::vector<Clock::time_point>> redraws_;
     std::atomic<bool> running_{false};
