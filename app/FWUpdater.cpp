@@ -5,6 +5,7 @@
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
 #include "os/OSSharedMemory.h"
+#include "platform/Translation.h"
 #include "platform/toolbox/Toolbox.h"
 
 #include <algorithm>
@@ -155,7 +156,7 @@ void FWUpdater::releaseDeviceToSystem() {
 }
 
 bool FWUpdater::OnInitDialog() {
-    SetWindowText("RK-7700 Firmware Updater");
+    SetWindowText(tr("RK-7700 Firmware Updater"));
     replugPending = false;
     firmwareCombo.ShowWindow(false);
     imageBuffer = std::make_unique<unsigned char[]>(kImageBodySize);
@@ -180,7 +181,7 @@ bool FWUpdater::OnInitDialog() {
     }
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
-    statusText.SetWindowText("Device not detected.");
+    statusText.SetWindowText(tr("Device not detected."));
     progressBar.SetRange(0, kProgressBlocks);
     progressBar.SetPos(0);
     _fwUpdateSetRegVal(1);

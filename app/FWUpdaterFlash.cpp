@@ -1,6 +1,7 @@
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
+#include "platform/Translation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,10 +11,10 @@
 namespace {
 
 constexpr const char* kNotSuitable =
-    "This update is not suitable for your device.\nPlease contact your manufacturer.";
-constexpr const char* kFlashFailed = "Failed updating firmware. Unplug the device now.";
-constexpr const char* kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
-constexpr const char* kUpdateFailed = "Update failed. Unplug the device now.";
+    N_("This update is not suitable for your device.\nPlease contact your manufacturer.");
+constexpr const char* kFlashFailed = N_("Failed updating firmware. Unplug the device now.");
+constexpr const char* kResetFailed = N_("Reset device failed.\r\nUnplug the device and retry.");
+constexpr const char* kUpdateFailed = N_("Update failed. Unplug the device now.");
 
 constexpr int kProgressWritten = 112;
 constexpr int kProgressEnd = 336;
@@ -56,7 +57,7 @@ void FWUpdater::OnButtonFlash() {
         confirmUpdate(image);
     } else {
         showFailureDescription();
-        callDoModalMessage(kFlashFailed, true, true);
+        callDoModalMessage(tr(kFlashFailed), true, true);
     }
     endProcedure();
 }
@@ -105,26 +106,26 @@ bool FWUpdater::flashFirmware(bool) {
     if (device == nullptr)
         return false;
     if (!lettersMatch()) {
-        callDoModalMessage(kNotSuitable, true, false);
+        callDoModalMessage(tr(kNotSuitable), true, false);
         return false;
     }
     KWString saved;
     statusText.GetWindowText(saved);
-    statusText.SetWindowText(KWString(saved) += " - writing");
+    statusText.SetWindowText(KWString(saved) += tr(" - writing"));
     progressBar.SetRange(0, kProgressEnd);
     progressBar.SetPos(0);
     bool ok = false;
     bool prepared = false;
     withProcedureDevice([&](USBDevice& held) { prepared = held.prepareFirmwareUpdate(); });
     if (!prepared) {
-        failureDescription.assign("The device is in use and cannot be updated.\r\nClose all other "
-                                  "applications and retry the firmware update.");
+        failureDescription.assign(tr("The device is in use and cannot be updated.\r\nClose all "
+                                     "other applications and retry the firmware update."));
     } else {
         Sleep(kAfterPrepareMilliseconds);
         ok = writeBlocks();
     }
     if (ok) {
-        statusText.SetWindowText(KWString(saved) += " - verifying");
+        statusText.SetWindowText(KWString(saved) += tr(" - verifying"));
         ok = verifyFirmware(true);
     }
     statusText.SetWindowText(saved);
@@ -145,7 +146,7 @@ bool FWUpdater::writeBlocks() {
             written = requestImageBlock(held, kDirectionHostToDevice, block, sent.data());
         });
         if (!written) {
-            failureDescription.printf("Write failed at address 0x%04X.", offsetOf(block));
+            failureDescription.printf(tr("Write failed at address 0x%04X."), offsetOf(block));
             ok = false;
             break;
         }
@@ -155,10 +156,10 @@ bool FWUpdater::writeBlocks() {
             read = requestImageBlock(held, kDirectionDeviceToHost, block, received.data());
         });
         if (!read) {
-            failureDescription.printf("Read failed at address 0x%04X.", offsetOf(block));
+            failureDescription.printf(tr("Read failed at address 0x%04X."), offsetOf(block));
             ok = false;
         } else if (received != sent) {
-            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block));
+            failureDescription.printf(tr("Verify failed at address 0x%04X."), offsetOf(block));
             ok = false;
         }
         progressBar.SetPos(static_cast<int>(block));
@@ -176,7 +177,7 @@ bool FWUpdater::commit(const KWString& savedStatus) {
     });
     if (!sent)
         return false;
-    statusText.SetWindowText(KWString(savedStatus) += " - commit");
+    statusText.SetWindowText(KWString(savedStatus) += tr(" - commit"));
     for (int tick = kFirstCommitTick; tick <= kProgressEnd; ++tick) {
         Sleep(kCommitTickMilliseconds);
         progressBar.SetPos(tick);
@@ -206,14 +207,15 @@ bool FWUpdater::verifyFirmware(bool) {
             copyImageBlock(block, expected);
         });
         if (!read) {
-            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block));
+            failureDescription.printf(tr("Verify failed at address 0x%04X."), offsetOf(block));
             failed = true;
             continue;
         }
         const auto differs = std::mismatch(received.begin(), received.end(), expected.begin());
         if (differs.first != received.end()) {
             const auto byte = static_cast<unsigned>(differs.first - received.begin());
-            failureDescription.printf("Verify failed at address 0x%04X.", offsetOf(block) + byte);
+            failureDescription.printf(tr("Verify failed at address 0x%04X."),
+                                      offsetOf(block) + byte);
             failed = true;
             break;
         }
@@ -246,16 +248,16 @@ void FWUpdater::showFailureDescription() {
 
 void FWUpdater::confirmUpdate(const QvVersion& image) {
     flashButton.EnableWindow(false);
-    statusText.SetWindowText("Unplug the device now");
+    statusText.SetWindowText(tr("Unplug the device now"));
     requestReplug();
     waitUntilNoDevice();
-    statusText.SetWindowText("wait for device attaching...");
+    statusText.SetWindowText(tr("wait for device attaching..."));
     waitForDeviceReturn();
     flashButton.EnableWindow(false);
     replugPending = false;
     if (device == nullptr) {
         Sleep(kAfterReturnMilliseconds);
-        callDoModalMessage(kResetFailed, true, false);
+        callDoModalMessage(tr(kResetFailed), true, false);
         return;
     }
     Sleep(kAfterReturnMilliseconds);
@@ -266,11 +268,11 @@ void FWUpdater::confirmUpdate(const QvVersion& image) {
     expectedText.trim();
     flashButton.EnableWindow(false);
     if (reported.compare(expectedText) != 0) {
-        callDoModalMessage(kUpdateFailed, true, true);
+        callDoModalMessage(tr(kUpdateFailed), true, true);
         return;
     }
     KWString message;
-    message.printf("Update to version %s successful. Unplug the device now.",
+    message.printf(tr("Update to version %s successful. Unplug the device now."),
                    static_cast<const char*>(reported));
     callDoModalMessage(message, true, true);
 }

@@ -2,6 +2,7 @@
 
 #include "app/CFHolder.h"
 #include "app/FWUpdater.h"
+#include "platform/Translation.h"
 #include "platform/toolbox/CFBundle.h"
 #include "platform/toolbox/CFReadStream.h"
 
@@ -14,7 +15,7 @@ char resourceGeneral[kResourceGeneralSize];
 namespace {
 
 void reportImageTrouble(const std::string& file, const char* trouble) {
-    std::fprintf(stderr, "Firmware image %s %s\n", file.c_str(), trouble);
+    std::fprintf(stderr, tr("Firmware image %s %s\n"), file.c_str(), trouble);
 }
 
 // A header digit's value: its code minus that of '0', modulo 256.
@@ -28,14 +29,14 @@ const char* loadSingleBinResource() {
     const CFHolder<CFURLRef> url(CFBundleCopyResourceURL(
         CFBundleGetMainBundle(), CFSTR("rk7700_v101"), CFSTR("bin"), nullptr));
     if (!url) {
-        reportImageTrouble("rk7700_v101.bin", "is missing from the application's resources.");
+        reportImageTrouble("rk7700_v101.bin", tr("is missing from the application's resources."));
         return nullptr;
     }
     const std::string file = url->path().string();
     const CFHolder<CFReadStreamRef> stream(
         CFReadStreamCreateWithFile(kCFAllocatorDefault, url.get()));
     if (!stream || !CFReadStreamOpen(stream.get())) {
-        reportImageTrouble(file, "cannot be opened.");
+        reportImageTrouble(file, tr("cannot be opened."));
         return nullptr;
     }
     auto* into = reinterpret_cast<std::uint8_t*>(resourceGeneral);
@@ -44,7 +45,7 @@ const char* loadSingleBinResource() {
     while (total < room) {
         const CFIndex read = CFReadStreamRead(stream.get(), into + total, room - total);
         if (read < 0) {
-            reportImageTrouble(file, "cannot be read.");
+            reportImageTrouble(file, tr("cannot be read."));
             return nullptr;
         }
         if (read == 0)
@@ -53,11 +54,12 @@ const char* loadSingleBinResource() {
     }
     // A short file would leave the body's end to whatever an earlier read left in the buffer.
     if (total < static_cast<CFIndex>(kImageFileSize)) {
-        const std::string trouble = "is " + std::to_string(total) +
-                                    " bytes long; an image needs its 8-byte header and " +
-                                    std::to_string(kImageBodySize) + "-byte body (" +
-                                    std::to_string(kImageFileSize) + " bytes).";
-        reportImageTrouble(file, trouble.c_str());
+        char trouble[200];
+        std::snprintf(trouble, sizeof trouble,
+                      tr("is %ld bytes long; an image needs its 8-byte header and %zu-byte body "
+                         "(%zu bytes)."),
+                      static_cast<long>(total), kImageBodySize, kImageFileSize);
+        reportImageTrouble(file, trouble);
         return nullptr;
     }
     return resourceGeneral;
