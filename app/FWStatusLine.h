@@ -31,7 +31,7 @@ public:
 private:
     CStatic& text_;
     std::mutex lock_;
-    KWString deviceState_{"Device not detected."};
+    KWString deviceState_;
     KWString beforeMessage_;
     bool messageShown_ = false;
     bool stateChangedDuringMessage_ = false;

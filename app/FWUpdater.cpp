@@ -6,6 +6,7 @@
 #include "device/USBDevice.h"
 #include "os/OSSharedMemory.h"
 #include "platform/RunLoop.h"
+#include "platform/Translation.h"
 #include "platform/toolbox/Toolbox.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ constexpr std::size_t kTigerSuffixLength = 5;
 constexpr EventTimerInterval kRedrawFirstDelay = 1.0;
 constexpr EventTimerInterval kRedrawInterval = 0.25;
 constexpr int kWorkerStopPollMilliseconds = 20;
-constexpr const char* kNoDevice = "Device not detected.";
+constexpr const char* kNoDevice = N_("Device not detected.");
 constexpr int kProgressBlocks = static_cast<int>(kImageBlockCount);
 // A driver's property list is a few kilobytes; anything this large is not one.
 constexpr std::streamsize kMaxPListBytes = 1 << 20;
@@ -155,7 +156,7 @@ void FWUpdater::releaseDeviceToSystem() {
 }
 
 bool FWUpdater::OnInitDialog() {
-    SetWindowText("RK-7700 Firmware Updater");
+    SetWindowText(tr("RK-7700 Firmware Updater"));
     replugPending = false;
     firmwareCombo.ShowWindow(false);
     imageBuffer = std::make_unique<unsigned char[]>(kImageBodySize);
@@ -180,13 +181,13 @@ bool FWUpdater::OnInitDialog() {
     }
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
-    status.showDeviceState(kNoDevice);
+    status.showDeviceState(tr(kNoDevice));
     progressBar.SetRange(0, kProgressBlocks);
     progressBar.SetPos(0);
     if (!takeUpdaterFlag()) {
         // Two updaters would interleave their writes to the same device: this one never looks
         // for a device, and Quit ends it.
-        statusText.SetWindowText("Another firmware updater is running.");
+        statusText.SetWindowText(tr("Another firmware updater is running."));
         return true;
     }
     ready = true;
@@ -202,8 +203,8 @@ bool FWUpdater::takeUpdaterFlag() {
     if (fwUpdaterHolder() == FlagHolder::anotherProcess)
         return false;
     std::fprintf(stderr,
-                 "The updater-active flag (System V shared memory key 0x%08X) cannot be "
-                 "set; other programs will not see that an updater runs.\n",
+                 tr("The updater-active flag (System V shared memory key 0x%08X) cannot be set; "
+                    "other programs will not see that an updater runs.\n"),
                  static_cast<unsigned>(fwUpdaterFlagKey));
     return true;
 }

@@ -108,8 +108,9 @@ private:
     bool lettersMatch();
     QvVersion imageVersionCopy();
     void copyImageBlock(std::size_t block, std::array<char, 128>& out) const;
-    // `step` is "Write", "Read" or "Verify"; `offset` the image offset where it failed.
-    void recordFailure(const char* step, unsigned offset);
+    enum class FailedStep { write, readBack, verify };
+    // `offset`: where in the image the step failed.
+    void recordFailure(FailedStep step, unsigned offset);
     bool writeBlocks();
     bool commit(const KWString& savedStatus);
     void showFailureDescription();

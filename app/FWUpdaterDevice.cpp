@@ -3,12 +3,13 @@
 #include "device/QvModel.h"
 #include "device/USBDevice.h"
 #include "platform/RunLoop.h"
+#include "platform/Translation.h"
 
 #include <optional>
 
 namespace {
 
-constexpr const char* kNoDevice = "Device not detected.";
+constexpr const char* kNoDevice = N_("Device not detected.");
 
 // The model's name for the status line; nothing for a product ID the updater does not know.
 std::optional<std::string_view> modelName(std::uint16_t productId) {
@@ -61,7 +62,7 @@ void FWUpdater::adopt(USBDevice& newDevice) {
     newDevice.release();
     deviceVersion = QvVersion{};
     device = nullptr;
-    status.showDeviceState(kNoDevice);
+    status.showDeviceState(tr(kNoDevice));
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
 }
@@ -82,7 +83,7 @@ void FWUpdater::detachHeld(USBDevice* departing) {
         _fwUpdateSetRegVal(1);
     // The window tells of the removal before the worker, waiting for `device` to clear, can go
     // on and show its next text.
-    status.showDeviceState(kNoDevice);
+    status.showDeviceState(tr(kNoDevice));
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
     progressBar.SetPos(0);
@@ -106,7 +107,7 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
         return;
     }
     KWString connected;
-    connected.printf("%.*s - version %s(k%c) connected", static_cast<int>(model->size()),
+    connected.printf(tr("%.*s - version %s(k%c) connected"), static_cast<int>(model->size()),
                      model->data(), deviceVersion.reportedText, deviceVersion.letter);
     status.showDeviceState(connected);
     flashButton.EnableWindow(true);

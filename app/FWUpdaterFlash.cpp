@@ -1,6 +1,7 @@
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
+#include "platform/Translation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +12,10 @@
 namespace {
 
 constexpr const char* kNotSuitable =
-    "This update is not suitable for your device.\nPlease contact your manufacturer.";
-constexpr const char* kFlashFailed = "Failed updating firmware. Unplug the device now.";
-constexpr const char* kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
-constexpr const char* kUpdateFailed = "Update failed. Unplug the device now.";
+    N_("This update is not suitable for your device.\nPlease contact your manufacturer.");
+constexpr const char* kFlashFailed = N_("Failed updating firmware. Unplug the device now.");
+constexpr const char* kResetFailed = N_("Reset device failed.\r\nUnplug the device and retry.");
+constexpr const char* kUpdateFailed = N_("Update failed. Unplug the device now.");
 
 constexpr int kProgressWritten = 112;
 constexpr int kProgressEnd = 336;
@@ -58,7 +59,7 @@ void FWUpdater::OnButtonFlash() {
         confirmUpdate(image);
     } else {
         showFailureDescription();
-        callDoModalMessage(kFlashFailed, true, true);
+        callDoModalMessage(tr(kFlashFailed), true, true);
     }
     endProcedure();
 }
@@ -98,9 +99,20 @@ QvVersion FWUpdater::imageVersionCopy() {
 
 // The first failure is the cause; what fails after it (a device that has gone fails every later
 // step) would only hide it.
-void FWUpdater::recordFailure(const char* step, unsigned offset) {
-    if (failureDescription.getLength() == 0)
-        failureDescription.printf("%s failed at address 0x%04X.", step, offset);
+void FWUpdater::recordFailure(FailedStep step, unsigned offset) {
+    if (failureDescription.getLength() != 0)
+        return;
+    switch (step) {
+    case FailedStep::write:
+        failureDescription.printf(tr("Write failed at address 0x%04X."), offset);
+        break;
+    case FailedStep::readBack:
+        failureDescription.printf(tr("Read failed at address 0x%04X."), offset);
+        break;
+    case FailedStep::verify:
+        failureDescription.printf(tr("Verify failed at address 0x%04X."), offset);
+        break;
+    }
 }
 
 // Under the device lock.
@@ -115,26 +127,26 @@ bool FWUpdater::flashFirmware(bool) {
     if (device == nullptr)
         return false;
     if (!lettersMatch()) {
-        callDoModalMessage(kNotSuitable, true, false);
+        callDoModalMessage(tr(kNotSuitable), true, false);
         return false;
     }
     KWString saved;
     statusText.GetWindowText(saved);
-    statusText.SetWindowText(KWString(saved) += " - writing");
+    statusText.SetWindowText(KWString(saved) += tr(" - writing"));
     progressBar.SetRange(0, kProgressEnd);
     progressBar.SetPos(0);
     bool ok = false;
     bool prepared = false;
     withProcedureDevice([&](USBDevice& held) { prepared = held.prepareFirmwareUpdate(); });
     if (!prepared) {
-        failureDescription.assign("The device is in use and cannot be updated.\r\nClose all other "
-                                  "applications and retry the firmware update.");
+        failureDescription.assign(tr("The device is in use and cannot be updated.\r\nClose all "
+                                     "other applications and retry the firmware update."));
     } else {
         Sleep(kAfterPrepareMilliseconds);
         ok = writeBlocks();
     }
     if (ok) {
-        statusText.SetWindowText(KWString(saved) += " - verifying");
+        statusText.SetWindowText(KWString(saved) += tr(" - verifying"));
         ok = verifyFirmware(true);
     }
     statusText.SetWindowText(saved);
@@ -155,7 +167,7 @@ bool FWUpdater::writeBlocks() {
             written = requestImageBlock(held, kDirectionHostToDevice, block, sent.data());
         });
         if (!written) {
-            recordFailure("Write", offsetOf(block));
+            recordFailure(FailedStep::write, offsetOf(block));
             ok = false;
             break;
         }
@@ -165,10 +177,10 @@ bool FWUpdater::writeBlocks() {
             read = requestImageBlock(held, kDirectionDeviceToHost, block, received.data());
         });
         if (!read) {
-            recordFailure("Read", offsetOf(block));
+            recordFailure(FailedStep::readBack, offsetOf(block));
             ok = false;
         } else if (received != sent) {
-            recordFailure("Verify", offsetOf(block));
+            recordFailure(FailedStep::verify, offsetOf(block));
             ok = false;
         }
         progressBar.SetPos(static_cast<int>(block));
@@ -187,7 +199,7 @@ bool FWUpdater::commit(const KWString& savedStatus) {
     });
     if (!sent)
         return false;
-    statusText.SetWindowText(KWString(savedStatus) += " - commit");
+    statusText.SetWindowText(KWString(savedStatus) += tr(" - commit"));
     for (int tick = kFirstCommitTick; tick <= kProgressEnd; ++tick) {
         Sleep(kCommitTickMilliseconds);
         progressBar.SetPos(tick);
@@ -217,14 +229,14 @@ bool FWUpdater::verifyFirmware(bool) {
             copyImageBlock(block, expected);
         });
         if (!read) {
-            recordFailure("Verify", offsetOf(block));
+            recordFailure(FailedStep::verify, offsetOf(block));
             failed = true;
             continue;
         }
         const auto differs = std::mismatch(received.begin(), received.end(), expected.begin());
         if (differs.first != received.end()) {
             const auto byte = static_cast<unsigned>(differs.first - received.begin());
-            recordFailure("Verify", offsetOf(block) + byte);
+            recordFailure(FailedStep::verify, offsetOf(block) + byte);
             failed = true;
             break;
         }
@@ -258,18 +270,18 @@ void FWUpdater::showFailureDescription() {
 
 void FWUpdater::confirmUpdate(const QvVersion& image) {
     flashButton.EnableWindow(false);
-    statusText.SetWindowText("Unplug the device now");
+    statusText.SetWindowText(tr("Unplug the device now"));
     requestReplug();
     const bool droppedOff = waitForDropOff();
     if (droppedOff) {
-        statusText.SetWindowText("wait for device attaching...");
+        statusText.SetWindowText(tr("wait for device attaching..."));
         waitForDeviceReturn();
     }
     flashButton.EnableWindow(false);
     replugPending = false;
     if (!droppedOff || device == nullptr) {
         Sleep(kAfterReturnMilliseconds);
-        callDoModalMessage(kResetFailed, true, false);
+        callDoModalMessage(tr(kResetFailed), true, false);
         return;
     }
     Sleep(kAfterReturnMilliseconds);
@@ -280,11 +292,11 @@ void FWUpdater::confirmUpdate(const QvVersion& image) {
     expectedText.trim();
     flashButton.EnableWindow(false);
     if (reported.compare(expectedText) != 0) {
-        callDoModalMessage(kUpdateFailed, true, true);
+        callDoModalMessage(tr(kUpdateFailed), true, true);
         return;
     }
     KWString message;
-    message.printf("Update to version %s successful. Unplug the device now.",
+    message.printf(tr("Update to version %s successful. Unplug the device now."),
                    static_cast<const char*>(reported));
     callDoModalMessage(message, true, true);
 }

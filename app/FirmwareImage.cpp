@@ -2,6 +2,7 @@
 
 #include "app/CFHolder.h"
 #include "app/FWUpdater.h"
+#include "platform/Translation.h"
 #include "platform/toolbox/CFBundle.h"
 #include "platform/toolbox/CFReadStream.h"
 
@@ -16,7 +17,7 @@ char resourceGeneral[kResourceGeneralSize];
 namespace {
 
 void reportImageTrouble(const std::string& file, const char* trouble) {
-    std::fprintf(stderr, "Firmware image %s %s\n", file.c_str(), trouble);
+    std::fprintf(stderr, tr("Firmware image %s %s\n"), file.c_str(), trouble);
 }
 
 // A header digit's value: its code minus that of '0', modulo 256.
@@ -80,15 +81,16 @@ std::uint32_t packedWord(const QvVersion& version) {
 
 std::optional<std::string> recordTrouble(const char* header, const unsigned char* body) {
     if (std::memcmp(body, kRecordMagic.data(), kRecordMagic.size()) != 0)
-        return "has no firmware version record at the start of its body.";
+        return tr("has no firmware version record at the start of its body.");
     const auto* text = reinterpret_cast<const char*>(body + kRecordTextOffset);
     if (std::memchr(text, 0, kRecordTextSize) == nullptr)
-        return "has a firmware version record whose text is not terminated.";
+        return tr("has a firmware version record whose text is not terminated.");
     const std::uint32_t stated = load32(body + kRecordChecksumOffset);
     if (const std::uint32_t actual = bodyChecksum(body); actual != stated) {
         char trouble[96];
         std::snprintf(trouble, sizeof trouble,
-                      "is damaged: its body's CRC-32 is 0x%08X, its version record says 0x%08X.",
+                      tr("is damaged: its body's CRC-32 is 0x%08X, its version record says "
+                         "0x%08X."),
                       actual, stated);
         return trouble;
     }
@@ -98,7 +100,8 @@ std::optional<std::string> recordTrouble(const char* header, const unsigned char
     if (word != packedWord(expected) || std::strcmp(text, expected.versionText) != 0) {
         char trouble[160];
         std::snprintf(trouble, sizeof trouble,
-                      "says version %s (k%c) in its header, but its body is firmware %s (k%c).",
+                      tr("says version %s (k%c) in its header, but its body is firmware %s "
+                         "(k%c)."),
                       expected.versionText, expected.letter, text, static_cast<char>(word & 0xFF));
         return trouble;
     }
@@ -111,14 +114,14 @@ const char* loadSingleBinResource() {
     const CFHolder<CFURLRef> url(CFBundleCopyResourceURL(
         CFBundleGetMainBundle(), CFSTR("rk7700_v101"), CFSTR("bin"), nullptr));
     if (!url) {
-        reportImageTrouble("rk7700_v101.bin", "is missing from the application's resources.");
+        reportImageTrouble("rk7700_v101.bin", tr("is missing from the application's resources."));
         return nullptr;
     }
     const std::string file = url->path().string();
     const CFHolder<CFReadStreamRef> stream(
         CFReadStreamCreateWithFile(kCFAllocatorDefault, url.get()));
     if (!stream || !CFReadStreamOpen(stream.get())) {
-        reportImageTrouble(file, "cannot be opened.");
+        reportImageTrouble(file, tr("cannot be opened."));
         return nullptr;
     }
     auto* into = reinterpret_cast<std::uint8_t*>(resourceGeneral);
@@ -127,7 +130,7 @@ const char* loadSingleBinResource() {
     while (total < room) {
         const CFIndex read = CFReadStreamRead(stream.get(), into + total, room - total);
         if (read < 0) {
-            reportImageTrouble(file, "cannot be read.");
+            reportImageTrouble(file, tr("cannot be read."));
             return nullptr;
         }
         if (read == 0)
@@ -136,11 +139,12 @@ const char* loadSingleBinResource() {
     }
     // A short file would leave the body's end to whatever an earlier read left in the buffer.
     if (total < static_cast<CFIndex>(kImageFileSize)) {
-        const std::string trouble = "is " + std::to_string(total) +
-                                    " bytes long; an image needs its 8-byte header and " +
-                                    std::to_string(kImageBodySize) + "-byte body (" +
-                                    std::to_string(kImageFileSize) + " bytes).";
-        reportImageTrouble(file, trouble.c_str());
+        char trouble[200];
+        std::snprintf(trouble, sizeof trouble,
+                      tr("is %ld bytes long; an image needs its 8-byte header and %zu-byte body "
+                         "(%zu bytes)."),
+                      static_cast<long>(total), kImageBodySize, kImageFileSize);
+        reportImageTrouble(file, trouble);
         return nullptr;
     }
     if (const std::optional<std::string> trouble = imageTrouble(resourceGeneral)) {
@@ -151,9 +155,13 @@ const char* loadSingleBinResource() {
 }
 
 std::optional<std::string> imageTrouble(const char* image) {
-    if (!headerWellFormed(image))
-        return "has the version header " + quotedHeader(image) +
-               "; it must be seven digits and a letter A-Z.";
+    if (!headerWellFormed(image)) {
+        char trouble[160];
+        std::snprintf(trouble, sizeof trouble,
+                      tr("has the version header %s; it must be seven digits and a letter A-Z."),
+                      quotedHeader(image).c_str());
+        return trouble;
+    }
     return recordTrouble(image, reinterpret_cast<const unsigned char*>(image) + kImageHeaderSize);
 }
 

@@ -1,6 +1,12 @@
 #include "app/FWUpdater.h"
+#include "app/UpdaterCommandLine.h"
+#include "platform/Translation.h"
 
-int main() {
+int main(int argc, char** argv) {
+    startTranslations();
+    if (const auto answered =
+            answerCommandLine(RK_PROGRAM_NAME, {argv + 1, argv + argc}, stdout, stderr))
+        return *answered;
     FWUpdater updater;
     updater.run();
     return updater.exitStatus();

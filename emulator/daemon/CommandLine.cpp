@@ -46,6 +46,7 @@ The emulated driver of the RK-7700 and its sibling models, with its devices.
   notify ID               send the driver's notification message (the updater's event 3)
   status                  one line per device: id, plugged, model, firmware, letter, faults
   --help                  show this text
+  --version               show the version
 )";
 
 ParsedCommandLine usageError(std::string error) {
@@ -288,6 +289,8 @@ ParsedCommandLine parseCommandLine(Arguments arguments) {
             arguments.end() ||
         arguments[0] == "help")
         return parsed(HelpCommand{});
+    if (arguments.size() == 1 && arguments[0] == "--version")
+        return parsed(VersionCommand{});
     const std::string_view command = arguments[0];
     const Arguments rest = arguments.subspan(1);
     if (command == "serve") {
@@ -342,11 +345,16 @@ int runCommandLine(Arguments arguments, const platform::iokit::SocketDirectory& 
                    std::ostream& out, std::ostream& err) {
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.command) {
-        err << "rk7700-emu: " << parsed.error << "\nTry 'rk7700-emu --help'.\n";
+        const std::string_view usage = usageText().substr(0, usageText().find('\n'));
+        err << "rk7700-emu: " << parsed.error << '\n' << usage << "\nTry 'rk7700-emu --help'.\n";
         return 2;
     }
     if (std::holds_alternative<HelpCommand>(*parsed.command)) {
         out << usageText();
+        return 0;
+    }
+    if (std::holds_alternative<VersionCommand>(*parsed.command)) {
+        out << "rk7700-emu " << RK_VERSION << '\n';
         return 0;
     }
     if (const auto* command = std::get_if<ServeCommand>(&*parsed.command))

@@ -23,13 +23,16 @@ struct ServeCommand {
 struct HelpCommand {
     bool operator==(const HelpCommand&) const = default;
 };
+struct VersionCommand {
+    bool operator==(const VersionCommand&) const = default;
+};
 struct ControlCommand {
     enum class Output { nothing, device, status };
     wire::ClientMessage request;
     Output output = Output::nothing;
     bool operator==(const ControlCommand&) const = default;
 };
-using Command = std::variant<ServeCommand, HelpCommand, ControlCommand>;
+using Command = std::variant<ServeCommand, HelpCommand, VersionCommand, ControlCommand>;
 
 // The command, or why the arguments (after the program's name) make none.
 struct ParsedCommandLine {

@@ -1,5 +1,7 @@
 #include "platform/toolbox/CFBundle.h"
 
+#include "platform/ExecutableFolder.h"
+
 #include <system_error>
 
 namespace {
@@ -17,18 +19,6 @@ bool isRelativeInside(const std::filesystem::path& folder) {
     return true;
 }
 
-std::optional<std::filesystem::path> folderBesideExecutable() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    const auto folder = executable.parent_path();
-    for (const auto& candidate : {folder / "resources", folder / ".." / "share" / "rk7700-updater"})
-        if (std::filesystem::is_directory(candidate, error))
-            return candidate.lexically_normal();
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<std::filesystem::path> CFBundle::resourceFolder() const {
@@ -37,7 +27,7 @@ std::optional<std::filesystem::path> CFBundle::resourceFolder() const {
         if (override_)
             return override_;
     }
-    static const auto found = folderBesideExecutable();
+    static const auto found = findBesideExecutable({"resources", "../share/rk7700-updater"});
     return found;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/toolbox/InterfaceDescription.h"
 
+#include "platform/Translation.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -110,6 +112,15 @@ XmlDocument readXml(std::string_view xml) {
 
 bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A property's text as shown: translated when the description marks it translatable, as GTK's
+// reader of the same file does.
+std::string shownText(const XmlElement& property) {
+    const std::string* translatable = property.attribute("translatable");
+    if (translatable && (*translatable == "yes" || *translatable == "true" || *translatable == "1"))
+        return tr(property.text.c_str());
+    return property.text;
 }
 
 std::optional<ControlKind> kindOfClass(std::string_view className) {
@@ -259,7 +270,7 @@ private:
                 return fail(*element, "a <property> has no name");
             std::string name = *nameAttribute;
             std::replace(name.begin(), name.end(), '_', '-');
-            const std::string& text = element->text;
+            const std::string text = shownText(*element);
             bool ok = true;
             if (name == "label")
                 out.label = text;
@@ -293,7 +304,7 @@ private:
                 const std::string* name = property->attribute("name");
                 if (property->name == "property" && name &&
                     (*name == "AtkObject::accessible-name" || *name == "accessible-name"))
-                    out = property->text;
+                    out = shownText(*property);
             }
         }
     }

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the HALVEN logo, resources/FWHALVENLogo.png: a disc cut into two halves, then the word
-HALVEN in plain geometric strokes. Needs nothing but Python's standard library, so the picture
-comes out the same on every machine.
+HALVEN in plain geometric strokes. With --icon it writes the application's icon instead, the
+logo's disc alone as SVG (resources/logo/icon.svg), from which the build renders the PNG sizes.
+Needs nothing but Python's standard library, so the picture comes out the same on every machine.
 
     python3 resources/logo/make-logo.py [output.png]
+    python3 resources/logo/make-logo.py --icon [output.svg]
 """
 import math
 import struct
@@ -95,8 +97,36 @@ def png(rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+# The icon's square around the disc, with a margin of a tenth of the radius.
+ICON_MARGIN = 0.1
+
+
+def icon_svg():
+    cx, cy, r = DISC
+    half = math.sqrt(r * r - GAP * GAP)  # half the height of each half's straight edge
+    side = 2 * r * (1 + ICON_MARGIN)
+    left, top = cx - side / 2, cy - side / 2
+
+    def fill(colour):
+        return "#%02x%02x%02x" % colour
+
+    # Each half: down its straight edge's top, round the outside, and back up the edge.
+    halves = [(cx - GAP, 0, BLUE), (cx + GAP, 1, ORANGE)]
+    paths = "".join(
+        f'  <path fill="{fill(colour)}" d="M {x:g} {cy - half:.3f} '
+        f'A {r:g} {r:g} 0 0 {sweep} {x:g} {cy + half:.3f} Z"/>\n'
+        for x, sweep, colour in halves)
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" '
+            f'viewBox="{left:g} {top:g} {side:g} {side:g}">\n{paths}</svg>\n')
+
+
 def main():
-    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "FWHALVENLogo.png"
+    here = Path(__file__).resolve().parent
+    if len(sys.argv) > 1 and sys.argv[1] == "--icon":
+        out = Path(sys.argv[2]) if len(sys.argv) > 2 else here / "icon.svg"
+        out.write_text(icon_svg(), encoding="utf-8")
+        return
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else here.parent / "FWHALVENLogo.png"
     rows = [b"".join(pixel(x, y) for x in range(WIDTH)) for y in range(HEIGHT)]
     out.write_bytes(png(rows))
 

@@ -28,6 +28,14 @@ class Failure(Exception):
     pass
 
 
+def c_locale(env):
+    """`env` in the C locale, so that every program speaks its untranslated texts."""
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+        env.pop(name, None)
+    env["LANG"] = "C.UTF-8"
+    return env
+
+
 def eventually(condition, what, timeout=WAIT, interval=0.05):
     """The first true value of `condition`, asked again until `timeout` has passed."""
     deadline = time.monotonic() + timeout
@@ -60,7 +68,7 @@ class Daemon:
         self.demo = demo
         self.runtime = tempfile.mkdtemp(prefix="rk-e2e-")
         os.chmod(self.runtime, 0o700)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.env = c_locale(dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
         self.process = None
         self.log = os.path.join(self.runtime, "daemon.log")
 
@@ -159,8 +167,7 @@ class Tmux:
 
     @staticmethod
     def _env():
-        env = dict(os.environ, LANG="C.UTF-8")
-        env.pop("LC_ALL", None)
+        env = c_locale(dict(os.environ))
         env.pop("TMUX", None)
         return env
 
@@ -272,16 +279,16 @@ def remove_stale_flag():
             subprocess.run(["ipcrm", "-m", segment], capture_output=True)
 
 
-def run_terminal_updater(name, updater, emu, checks, prepare=None, after_quit=None):
-    """Runs the terminal updater under tmux against a daemon of its own: `prepare(daemon)` before
-    it starts, `checks(daemon, pane)` while it runs, then q must quit it with status 0 and
-    `after_quit()` must hold. Prints what failed, with the screen and the daemon's log; returns
-    the check's exit status."""
+def run_terminal_updater(name, updater, emu, checks, prepare=None, after_quit=None, env=None):
+    """Runs the terminal updater under tmux against a daemon of its own, with the variables `env`
+    added: `prepare(daemon)` before it starts, `checks(daemon, pane)` while it runs, then q must
+    quit it with status 0 and `after_quit()` must hold. Prints what failed, with the screen and
+    the daemon's log; returns the check's exit status."""
     killed = False
     with Daemon(emu) as daemon, Tmux(name) as tmux:
         if prepare:
             prepare(daemon)
-        pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime})
+        pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime, **(env or {})})
         try:
             checks(daemon, pane)
             pane.keys("q")

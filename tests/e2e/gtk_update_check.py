@@ -8,7 +8,8 @@ An RK-7700 on 1.00 is plugged in; the flash button is pressed through its action
 status line is followed through the update's phases to the success message, with a screenshot
 of the window while the blocks are written and one of the message; unplugging the device shows
 "Device not detected.", plugging it back shows it on 1.01. The File menu's Quit then ends the
-updater with exit status 0.
+updater with exit status 0. Last the updater runs in German (LANG=de_DE.UTF-8) on the same
+device, with a screenshot of its window.
 """
 
 import os
@@ -21,6 +22,8 @@ from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, NOT_DETECTED, SUCCESS, UP
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TITLE = "RK-7700 Firmware Updater   1.01 (kA)"
+GERMAN_TITLE = "RK-7700 Firmware-Aktualisierung   1.01 (kA)"
+GERMAN_CONNECTED = "RK-7700 - Version 1.01(kA) verbunden"
 # What the status line shows on the way from the flash button to the success message.
 PHASES = [CONNECTED_OLD + " - writing", CONNECTED_OLD + " - verifying",
           CONNECTED_OLD + " - commit", "Unplug the device now", "wait for device attaching...",
@@ -31,13 +34,14 @@ class Window:
     """The updater's window on the accessibility bus, and every text its status line was given
     (from the bus's text-changed events, so that a text shown only for a moment is seen too)."""
 
-    def __init__(self, pyatspi, atspi, glib):
+    def __init__(self, pyatspi, atspi, glib, title=TITLE, flash="Update firmware"):
+        self.title = title
         self.pyatspi = pyatspi
         self.atspi = atspi
         self.context = glib.MainContext.default()
-        self.frame = eventually(self._find_frame, f"window '{TITLE}' on the accessibility bus")
-        self.status = eventually(lambda: self._descendant("Status"), "the status line")
-        self.flash = eventually(lambda: self._descendant("Update firmware"), "the flash button")
+        self.frame = eventually(self._find_frame, f"window '{title}' on the accessibility bus")
+        self.status = eventually(self._status_line, "the status line")
+        self.flash = eventually(lambda: self._descendant(flash), "the flash button")
         self.texts = []
         pyatspi.Registry.registerEventListener(self._text_changed, "object:text-changed:insert")
 
@@ -45,11 +49,19 @@ class Window:
         try:
             for app in self.pyatspi.Registry.getDesktop(0):
                 for window in app or []:
-                    if window and window.getRoleName() == "frame" and window.name == TITLE:
+                    if window and window.getRoleName() == "frame" and window.name == self.title:
                         return window
         except Exception:  # an application that is still coming up
             return None
         return None
+
+    def _status_line(self):
+        """The one label that names no control: the status line has no name of its own."""
+        def labels_nothing(accessible):
+            return accessible.getRoleName() == "label" and not any(
+                relation.getRelationType() == self.pyatspi.RELATION_LABEL_FOR
+                for relation in accessible.getRelationSet())
+        return self.pyatspi.findDescendant(self.frame, labels_nothing)
 
     def _descendant(self, name):
         return self.pyatspi.findDescendant(self.frame, lambda a: a.name == name)
@@ -152,6 +164,27 @@ def check_update(daemon, window, artifacts):
     window.status_is(CONNECTED_NEW)
 
 
+def check_german(daemon, updater, modules, artifacts):
+    """The window in a German locale, on the updated device: German title and status line, kept
+    as a screenshot; SIGTERM closes it as the window's close does."""
+    env = dict(daemon.env, GNOME_ACCESSIBILITY="1", LANG="de_DE.UTF-8")
+    env.pop("NO_AT_BRIDGE", None)
+    process = subprocess.Popen([updater], env=env)
+    try:
+        window = Window(*modules, title=GERMAN_TITLE, flash="Firmware aktualisieren")
+        window.status_is(GERMAN_CONNECTED)
+        window.screenshot(os.path.join(artifacts, "e2e_gtk_german.png"))
+        process.terminate()
+        status = process.wait(30)
+        if status != 0:
+            raise Failure(f"the German updater ended with status {status}")
+    finally:
+        killed = process.poll() is None
+        end_process(process)
+        if killed:
+            remove_stale_flag()
+
+
 def main(updater, emu, artifacts):
     os.makedirs(artifacts, exist_ok=True)
     killed = False
@@ -173,6 +206,7 @@ def main(updater, emu, artifacts):
                 status = process.wait(30)
                 if status != 0:
                     raise Failure(f"the updater ended with status {status}")
+                check_german(daemon, updater, (pyatspi, Atspi, GLib), artifacts)
             except (Failure, subprocess.TimeoutExpired) as failure:
                 print(f"FAIL: {failure}\n--- daemon ---\n{daemon.daemon_log()}")
                 return 1

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# The installed program: `cmake --install` into a scratch prefix, then the terminal updater and
-# the emulated driver from that prefix, started from /, find their resources (the firmware image
-# gives the window title and the device its status line) and meet each other.
+# The installed program: `cmake --install` into a scratch prefix (or a prefix given, such as the
+# packages unpacked), then the terminal updater and the emulated driver from that prefix, started
+# from /, find their resources (the firmware image gives the window title and the device its
+# status line) and meet each other.
 # Usage: installed_check.sh BUILD_DIR PYTHON
+#        installed_check.sh --prefix PREFIX PYTHON
 set -euo pipefail
 checks="$(cd "$(dirname "$0")" && pwd)"
-prefix="$(mktemp -d /tmp/rk-e2e-install-XXXXXX)"
-trap 'rm -rf "$prefix"' EXIT
-
-cmake --install "$1" --prefix "$prefix" >/dev/null
+if [ "$1" = "--prefix" ]; then
+    prefix="$2"
+    shift 2
+else
+    prefix="$(mktemp -d /tmp/rk-e2e-install-XXXXXX)"
+    trap 'rm -rf "$prefix"' EXIT
+    cmake --install "$1" --prefix "$prefix" >/dev/null
+    shift
+fi
 cd /
-"$2" "$checks/daemon_restart_check.py" "$prefix/bin/rk7700-updater-tui" "$prefix/bin/rk7700-emu"
+"$1" "$checks/daemon_restart_check.py" "$prefix/bin/rk7700-updater-tui" "$prefix/bin/rk7700-emu"

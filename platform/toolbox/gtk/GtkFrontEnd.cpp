@@ -1,5 +1,6 @@
 #include "platform/toolbox/gtk/GtkFrontEnd.h"
 
+#include "platform/Translation.h"
 #include "platform/toolbox/Desktop.h"
 #include "platform/toolbox/gtk/RunLoopSource.h"
 
@@ -75,17 +76,19 @@ void GtkFrontEnd::endRequestedBySignal() {
 
 bool GtkFrontEnd::gtkReady() {
     if (!gtkReady_) {
-        // The application's texts and number formats stay those of the C locale, as with every
-        // other front end.
+        // The program chose its locale (startTranslations); GTK keeps it.
         gtk_disable_setlocale();
         // The name under which the accessibility bus and the window manager list the program.
         if (!g_get_prgname())
             g_set_prgname(program_invocation_short_name);
         gtkReady_ = gtk_init_check(nullptr, nullptr) != FALSE;
+        // The icon the desktop entry names, from the icon theme.
+        if (*gtkReady_)
+            gtk_window_set_default_icon_name(RK_APPLICATION_ID);
         if (!*gtkReady_)
             std::fprintf(stderr,
-                         "%s: cannot open the display; run rk7700-updater-tui in a terminal "
-                         "instead\n",
+                         tr("%s: cannot open the display; run rk7700-updater-tui in a terminal "
+                            "instead\n"),
                          program_invocation_short_name);
     }
     return *gtkReady_;

@@ -1,5 +1,6 @@
 #include "platform/toolbox/gtk/WindowView.h"
 
+#include "platform/Translation.h"
 #include "platform/toolbox/FrontEnd.h"
 
 #include <cctype>
@@ -124,6 +125,7 @@ WindowView::~WindowView() {
 WindowView::Built WindowView::build(Window& window, const MenuBar* menuBar,
                                     CloseRequest onCloseRequest) {
     GtkBuilder* builder = gtk_builder_new();
+    gtk_builder_set_translation_domain(builder, translationDomain());
     // Only these objects and what they contain; an id the file does not hold is passed over.
     std::vector<const gchar*> ids{window.name().c_str()};
     if (menuBar)

@@ -1,6 +1,7 @@
 #include "platform/toolbox/terminal/TerminalFrontEnd.h"
 
 #include "platform/RunLoop.h"
+#include "platform/Translation.h"
 #include "platform/toolbox/Desktop.h"
 
 #include <atomic>
@@ -115,7 +116,7 @@ bool TerminalFrontEnd::terminalReady() {
         if (*terminalReady_ && (!std::setlocale(LC_CTYPE, "") || !characterTypeIsUtf8()))
             std::setlocale(LC_CTYPE, "C.UTF-8");
         if (!*terminalReady_)
-            sayCannotShow("standard input and output must be a terminal");
+            sayCannotShow(tr("standard input and output must be a terminal"));
     }
     return *terminalReady_;
 }
@@ -153,7 +154,7 @@ void TerminalFrontEnd::runEventLoop() {
     if (shownView()) {
         screen_ = Screen::open(wakeup_);
         if (!screen_)
-            sayCannotShow("cannot take over the terminal (is TERM set to a known type?)");
+            sayCannotShow(tr("cannot take over the terminal (is TERM set to a known type?)"));
     }
     bool inputOpen = screen_ != nullptr;
     redrawPending_ = true;

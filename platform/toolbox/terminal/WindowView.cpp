@@ -1,5 +1,6 @@
 #include "platform/toolbox/terminal/WindowView.h"
 
+#include "platform/Translation.h"
 #include "platform/toolbox/terminal/Screen.h"
 
 #include <algorithm>
@@ -14,10 +15,10 @@ constexpr int kMinimumRows = 7;
 constexpr int kMinimumColumns = 20;
 constexpr int kLogoRows = 3;
 
-constexpr std::string_view kWindowHints =
-    " Tab Move  Enter Press  Letter/Alt+letter Button  F10 Menu  q Close";
-constexpr std::string_view kMenuHints =
-    " \u2191\u2193 Item  \u2190\u2192 Menu  Enter Choose  Esc Back";
+constexpr const char* kWindowHints =
+    N_(" Tab Move  Enter Press  Letter/Alt+letter Button  F10 Menu  q Close");
+constexpr const char* kMenuHints =
+    N_(" \u2191\u2193 Item  \u2190\u2192 Menu  Enter Choose  Esc Back");
 
 char lower(char letter) {
     return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
@@ -215,7 +216,7 @@ WindowView::Action WindowView::menuKey(const Key& key, const MenuBar& menuBar) {
 void WindowView::draw(Screen& screen, const MenuBar* menuBar) {
     screen.clear();
     if (screen.rows() < kMinimumRows || screen.columns() < kMinimumColumns) {
-        screen.text(0, 0, ScreenText("Terminal too small").cut(screen.columns()));
+        screen.text(0, 0, ScreenText(tr("Terminal too small")).cut(screen.columns()));
         screen.show();
         return;
     }
@@ -401,7 +402,7 @@ void WindowView::drawOpenMenu(Screen& screen, const MenuBar& menuBar) const {
 }
 
 void WindowView::drawHints(Screen& screen) const {
-    const std::string_view hints = openMenu_ ? kMenuHints : kWindowHints;
+    const std::string_view hints = tr(openMenu_ ? kMenuHints : kWindowHints);
     screen.text(screen.rows() - 1, 0, ScreenText(hints).cut(screen.columns()), dim);
 }
 

@@ -76,7 +76,8 @@ TEST(InterfaceDescription, ShippedDescriptionHasTheMenuBarAndEveryControlOfTheMa
         EXPECT_EQ(control.command, expected[i].command);
         EXPECT_EQ(control.visible, expected[i].visible);
         EXPECT_TRUE(control.enabled);
-        EXPECT_FALSE(control.accessibleName.empty());
+        // A screen reader reads the status line's text; every other control has a name.
+        EXPECT_EQ(control.accessibleName.empty(), control.kind == ControlKind::staticText);
         if (control.kind == ControlKind::pushButton) {
             EXPECT_NE(control.mnemonic, 0);
             EXPECT_TRUE(mnemonics.insert(control.mnemonic).second) << "mnemonic used twice";

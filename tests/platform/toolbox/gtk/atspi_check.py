@@ -145,11 +145,26 @@ def main(probe_path, artifacts):
         probe = Probe(probe_path)
         probe.expect("ready", WAIT)
         frame = retry(find_frame, f"window '{TITLE}'")
-        names = ["Status", "Update progress", "Update firmware", "Confirm message",
+        def labelled(accessible):
+            """The accessibles that `accessible` is a label for."""
+            return [relation.getTarget(i) for relation in fresh(accessible).getRelationSet()
+                    if relation.getRelationType() == pyatspi.RELATION_LABEL_FOR
+                    for i in range(relation.getNTargets())]
+
+        def status_line(frame):
+            """The one label that names no control: the status line has no name of its own."""
+            return pyatspi.findDescendant(
+                frame, lambda a: a.getRoleName() == "label" and not labelled(a))
+
+        names = ["Update progress", "Update firmware", "Confirm message",
                  "Quit the updater", "Device settings", "HALVEN logo"]
         widgets = {name: retry(lambda n=name: descendant(frame, n), f"widget '{name}'")
                    for name in names}
+        widgets["Status"] = retry(lambda: status_line(frame), "the status line")
         widgets["window"] = frame
+        progress_label = retry(lambda: descendant(frame, "Progress:", "label"), "label 'Progress:'")
+        if widgets["Update progress"] not in labelled(progress_label):
+            raise Failure("the label 'Progress:' does not name the progress bar")
 
         text = lambda name: fresh(widgets[name]).queryText().getText(0, -1)
         value = lambda name: round(fresh(widgets[name]).queryValue().currentValue, 4)
@@ -159,6 +174,8 @@ def main(probe_path, artifacts):
 
         if text("Status") != "Device not detected.":
             raise Failure(f"the status line starts as '{text('Status')}'")
+        if fresh(widgets["Status"]).name != text("Status"):
+            raise Failure(f"the status line is named '{widgets['Status'].name}', not what it shows")
         if not showing("HALVEN logo"):
             raise Failure("the logo is not shown")
 
