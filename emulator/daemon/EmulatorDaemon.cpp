@@ -96,8 +96,8 @@ void EmulatorDaemon::run(int stopFd) {
             return;
         const auto now = Clock::now();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const bool readable = set.readable(entries[i]) || set.broken(entries[i]);
-            if (!serve(*clients_[i], readable, now))
+            // One that hung up would read no answer: what it left unhandled goes with it.
+            if (set.broken(entries[i]) || !serve(*clients_[i], set.readable(entries[i]), now))
                 clients_[i].reset();
             if (stopRequested(stopFd))
                 return;

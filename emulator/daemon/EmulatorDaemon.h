@@ -29,10 +29,11 @@ namespace emulator::daemon {
 // daemon, or reads slowly, only slows itself, and a stop request is seen within a turn.
 //
 // A client that sends what is not well-formed, lets its events pile up unread (Outbox::kLimit),
-// or has not said Hello within kHelloTimeout is dropped; the others and the devices are not
-// touched. When kMaxClients are connected, a newcomer takes the place of the client heard from
-// least recently that is not subscribed to events (the updaters are), so that idle connections
-// never keep the command line or an updater out.
+// has not said Hello within kHelloTimeout or has hung up is dropped (with the requests it left
+// unhandled: nobody would read their answers); the others and the devices are not touched.
+// When kMaxClients are connected, a newcomer takes the place of the client heard from least
+// recently that is not subscribed to events (the updaters are), so that idle connections never
+// keep the command line or an updater out.
 class EmulatorDaemon {
 public:
     struct Options {
@@ -46,7 +47,7 @@ public:
     static constexpr std::chrono::microseconds kTurnSlice{250};
     static constexpr std::size_t kAnswerBacklog = 256 * 1024;
     // Connections taken from the listening socket in one turn.
-    static constexpr std::size_t kAcceptsPerTurn = 16;
+    static constexpr std::size_t kAcceptsPerTurn = 64;
 
     EmulatorDaemon(platform::iokit::SocketDirectory directory, Options options);
     ~EmulatorDaemon();
