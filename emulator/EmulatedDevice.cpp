@@ -11,7 +11,8 @@ EmulatedDevice::EmulatedDevice(DeviceId id, const DeviceConfig& config)
     : id_(id), productId_(config.productId), className_(config.className),
       driverVersion_(config.driverVersion),
       installed_(config.body ? *config.body : synthesizeBody(config.firmware)),
-      updateMemory_(installed_), running_(config.firmware), letter_(config.firmware.letter) {
+      updateMemory_(installed_), installedRecord_(readVersionRecord(installed_)),
+      running_(config.firmware), letter_(config.firmware.letter) {
     start(false);
 }
 
@@ -36,8 +37,8 @@ void EmulatedDevice::start(bool afterReplug) {
     if (returnVersion != nullptr) {
         running_ = returnVersion->version;
         bootLoader_ = false;
-    } else if (const auto record = readVersionRecord(installed_)) {
-        running_ = *record;
+    } else if (installedRecord_) {
+        running_ = *installedRecord_;
         bootLoader_ = false;
     } else {
         running_ = bootLoaderVersion(letter_);
@@ -84,6 +85,7 @@ EmulatedDevice::Status EmulatedDevice::commit() {
     if (!prepared_)
         return kStatusError;
     installed_ = updateMemory_;
+    installedRecord_ = readVersionRecord(installed_);
     return kStatusSuccess;
 }
 
@@ -108,15 +110,10 @@ const Fault* EmulatedDevice::armed(FaultKind kind, std::uint32_t number) const {
     return found == faults_.end() ? nullptr : &*found;
 }
 
-void EmulatedDevice::receiveCPortBytes(std::span<const std::uint8_t> bytes) {
-    cportBytes_.insert(cportBytes_.end(), bytes.begin(), bytes.end());
-}
-
 DeviceStatus EmulatedDevice::status() const {
-    return DeviceStatus{id_,        plugged(),   service_,
-                        productId_, className_,  driverVersion_,
-                        running_,   bootLoader_, readVersionRecord(installed_),
-                        prepared_,  faults_};
+    return DeviceStatus{
+        id_,      plugged(),   service_,         productId_, className_, driverVersion_,
+        running_, bootLoader_, installedRecord_, prepared_,  faults_};
 }
 
 } // namespace emulator

@@ -7,10 +7,12 @@
 #include "emulator/Fault.h"
 #include "emulator/FirmwareBody.h"
 #include "emulator/FirmwareVersion.h"
+#include "emulator/RecentItems.h"
 #include "emulator/RequestLogEntry.h"
 #include "platform/iokit/DriverBackend.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,12 +67,15 @@ public:
     void clearFaults() { faults_.clear(); }
     [[nodiscard]] const Fault* armed(FaultKind kind, std::uint32_t number = 0) const;
 
-    // What reached the device.
-    void log(RequestLogEntry entry) { log_.push_back(std::move(entry)); }
-    [[nodiscard]] const std::vector<RequestLogEntry>& requestLog() const { return log_; }
+    // What reached the device. The log keeps the most recent requests, enough for several whole
+    // updates (one is some 340 requests); command 36's bytes keep their most recent tail.
+    static constexpr std::size_t kRequestLogLimit = 4096;
+    static constexpr std::size_t kCPortBytesLimit = 16 * 1024;
+    void log(RequestLogEntry entry) { log_.add(std::move(entry)); }
+    [[nodiscard]] std::vector<RequestLogEntry> requestLog() const { return log_.items(); }
     void clearRequestLog() { log_.clear(); }
-    void receiveCPortBytes(std::span<const std::uint8_t> bytes);
-    [[nodiscard]] const std::vector<std::uint8_t>& cportBytes() const { return cportBytes_; }
+    void receiveCPortBytes(std::span<const std::uint8_t> bytes) { cportBytes_.add(bytes); }
+    [[nodiscard]] std::vector<std::uint8_t> cportBytes() const { return cportBytes_.items(); }
 
     [[nodiscard]] DeviceStatus status() const;
 
@@ -91,6 +96,8 @@ private:
 
     FirmwareBody installed_;
     FirmwareBody updateMemory_;
+    // What the installed body's record says, read whenever the body changes.
+    std::optional<FirmwareVersion> installedRecord_;
     FirmwareVersion running_;
     bool bootLoader_ = false;
     // The letter of the last firmware that started: the boot loader keeps it.
@@ -100,8 +107,8 @@ private:
     std::array<std::uint32_t, kBlockCount> readsSinceWrite_{};
 
     std::vector<Fault> faults_;
-    std::vector<RequestLogEntry> log_;
-    std::vector<std::uint8_t> cportBytes_;
+    RecentItems<RequestLogEntry> log_{kRequestLogLimit};
+    RecentItems<std::uint8_t> cportBytes_{kCPortBytesLimit};
     AudioState audio_;
 };
 

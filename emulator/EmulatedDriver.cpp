@@ -259,6 +259,11 @@ std::vector<DeviceStatus> EmulatedDriver::devices() const {
     return all;
 }
 
+std::size_t EmulatedDriver::deviceCount() const {
+    std::lock_guard lock(mutex_);
+    return devices_.size();
+}
+
 bool EmulatedDriver::arm(DeviceId id, const Fault& fault) {
     std::lock_guard lock(mutex_);
     EmulatedDevice* device = find(id);

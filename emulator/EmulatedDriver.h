@@ -84,6 +84,7 @@ public:
 
     [[nodiscard]] std::optional<DeviceStatus> status(DeviceId device) const;
     [[nodiscard]] std::vector<DeviceStatus> devices() const;
+    [[nodiscard]] std::size_t deviceCount() const;
 
     // Faults: false for an unknown device or an invalid fault (block, byte offset, version).
     bool arm(DeviceId device, const Fault& fault);

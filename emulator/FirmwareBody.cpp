@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace emulator {
 
@@ -21,10 +22,22 @@ void store32(FirmwareBody& body, std::size_t offset, std::uint32_t value) {
         body[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t crc32Byte(std::uint32_t crc, std::uint8_t byte) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+// The reflected CRC-32 one byte at a time: what eight rounds of the polynomial make of each
+// byte value.
+constexpr std::array<std::uint32_t, 256> kCrc32Table = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t value = 0; value < table.size(); ++value) {
+        std::uint32_t crc = value;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        table[value] = crc;
+    }
+    return table;
+}();
+
+std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes)
+        crc = kCrc32Table[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
     return crc;
 }
 
@@ -42,11 +55,11 @@ void fillPseudoRandom(FirmwareBody& body, std::uint32_t seed) {
 } // namespace
 
 std::uint32_t bodyChecksum(const FirmwareBody& body) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const bool inChecksumField = i >= kRecordChecksumOffset && i < kRecordChecksumOffset + 4;
-        crc = crc32Byte(crc, inChecksumField ? 0 : body[i]);
-    }
+    constexpr std::array<std::uint8_t, 4> kZeroField{};
+    const std::span<const std::uint8_t> all(body);
+    std::uint32_t crc = crc32(0xFFFFFFFFu, all.first(kRecordChecksumOffset));
+    crc = crc32(crc, kZeroField);
+    crc = crc32(crc, all.subspan(kRecordChecksumOffset + kZeroField.size()));
     return crc ^ 0xFFFFFFFFu;
 }
 

@@ -1,7 +1,6 @@
 #include "emulator/daemon/ClientSession.h"
 
 #include <type_traits>
-#include <vector>
 
 namespace emulator::daemon {
 
@@ -20,22 +19,21 @@ ClientSession::~ClientSession() {
         driver_.closeConnection(connection);
 }
 
-bool ClientSession::receive(std::span<const std::uint8_t> bytes) {
+void ClientSession::receive(std::span<const std::uint8_t> bytes) {
     frames_.append(bytes);
-    std::vector<std::uint8_t> body;
-    for (;;) {
-        switch (frames_.next(body)) {
-        case wire::FrameReader::Result::needMore:
-            return true;
-        case wire::FrameReader::Result::malformed:
-            return false;
-        case wire::FrameReader::Result::frame:
-            break;
-        }
-        const auto message = wire::decodeClientMessage(body);
-        if (!message || !handle(*message))
-            return false;
+}
+
+ClientSession::Step ClientSession::handleNext() {
+    switch (frames_.next(body_)) {
+    case wire::FrameReader::Result::needMore:
+        return Step::needMore;
+    case wire::FrameReader::Result::malformed:
+        return Step::malformed;
+    case wire::FrameReader::Result::frame:
+        break;
     }
+    const auto message = wire::decodeClientMessage(body_);
+    return message && handle(*message) ? Step::handled : Step::malformed;
 }
 
 bool ClientSession::handle(const wire::ClientMessage& message) {

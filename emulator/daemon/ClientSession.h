@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace emulator::daemon {
 
@@ -32,8 +33,17 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
-    // False when the client must be dropped.
-    [[nodiscard]] bool receive(std::span<const std::uint8_t> bytes);
+    // Takes bytes the client sent; nothing is handled until handleNext.
+    void receive(std::span<const std::uint8_t> bytes);
+    // Handles the next whole message received, if there is one, so that the caller decides how
+    // much of a client's work to do before it turns to the others. After `malformed` the client
+    // must be dropped.
+    enum class Step { handled, needMore, malformed };
+    [[nodiscard]] Step handleNext();
+    // Bytes received and not yet handled.
+    [[nodiscard]] std::size_t buffered() const { return frames_.buffered(); }
+    [[nodiscard]] bool greeted() const { return greeted_; }
+    [[nodiscard]] bool subscribed() const { return subscribed_; }
 
     [[nodiscard]] Outbox& outbox() { return *outbox_; }
 
@@ -50,6 +60,7 @@ private:
     DriverControl control_;
     std::shared_ptr<Outbox> outbox_;
     wire::FrameReader frames_;
+    std::vector<std::uint8_t> body_;
     bool greeted_ = false;
     bool subscribed_ = false;
     // Driver connection -> the service it was opened on.

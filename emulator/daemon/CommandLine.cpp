@@ -25,9 +25,10 @@ constexpr std::string_view kUsage =
 
 The emulated driver of the RK-7700 and its sibling models, with its devices.
 
-  serve [--demo]          run the emulated driver in the foreground until SIGINT or SIGTERM;
-                          --demo acts as the person at the desk: it unplugs a device 3 s
-                          after its update was confirmed and plugs it back 2 s later
+  serve [--demo]          run the emulated driver in the foreground until SIGINT, SIGTERM
+                          or SIGHUP; --demo acts as the person at the desk: it unplugs a
+                          device 3 s after its update was confirmed and plugs it back 2 s
+                          later
   plug [--model M] [--firmware V] [--letter L] [--driver D]
                           make a new device, plug it in and print its id
                             M  RK-7700 (default), RK-340V, RK-260, RK-5820 or 0xPID

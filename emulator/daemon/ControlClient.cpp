@@ -3,7 +3,9 @@
 #include "emulator/wire/FrameReader.h"
 #include "platform/iokit/socket/PollSet.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -12,27 +14,49 @@ namespace emulator::daemon {
 using platform::iokit::PollSet;
 using platform::iokit::UnixSocket;
 
+namespace {
+
+std::string noDaemon(const platform::iokit::SocketDirectory& directory) {
+    return "no emulated driver is running at " + directory.socketPath().string() +
+           " (start one with: rk7700-emu serve)";
+}
+
+// Why the daemon's folder cannot be used, or nothing: missing, out of this user's reach, or
+// one that others could control.
+std::string reachDaemon(const platform::iokit::SocketDirectory& directory) {
+    std::error_code error;
+    const auto folder = std::filesystem::symlink_status(directory.path(), error);
+    if (folder.type() == std::filesystem::file_type::not_found)
+        return noDaemon(directory);
+    if (error)
+        return (error == std::errc::permission_denied ? "permission refused: cannot reach "
+                                                      : "cannot reach ") +
+               directory.path().string() + ": " + error.message();
+    return directory.check().value_or("");
+}
+
+} // namespace
+
 std::optional<ControlClient>
 ControlClient::connect(const platform::iokit::SocketDirectory& directory, std::string& error) {
-    const std::string noDaemon = "no emulated driver is running at " +
-                                 directory.socketPath().string() +
-                                 " (start one with: rk7700-emu serve)";
-    std::error_code ignored;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(directory.path(), ignored))) {
-        error = noDaemon;
+    error = reachDaemon(directory);
+    if (!error.empty())
         return std::nullopt;
-    }
-    if (auto refused = directory.check()) {
-        error = *refused;
-        return std::nullopt;
-    }
-    UnixSocket socket = UnixSocket::connectTo(directory.socketPath(), error);
+    const std::string where = directory.socketPath().string();
+    int reason = 0;
+    UnixSocket socket = UnixSocket::connectTo(directory.socketPath(), error, &reason);
     if (!socket.isOpen()) {
-        error = noDaemon;
+        if (reason == ENOENT || reason == ECONNREFUSED)
+            error = noDaemon(directory);
+        else if (reason == EACCES || reason == EPERM)
+            error = "permission refused: this user may not connect to " + where;
         return std::nullopt;
     }
-    if (socket.peerUser() != ::getuid()) {
-        error = "the process at " + directory.socketPath().string() + " belongs to another user";
+    const auto peer = socket.peerUser();
+    if (peer != ::getuid()) {
+        error = "the emulated driver at " + where + " is a daemon of another user" +
+                (peer ? " (uid " + std::to_string(*peer) + ")" : std::string()) +
+                ": it serves only its own";
         return std::nullopt;
     }
     socket.setSendTimeout(kTimeout);

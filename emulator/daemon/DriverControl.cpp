@@ -52,7 +52,7 @@ Answer DriverControl::answer(const wire::PlugNew& request) {
     if (!firmware)
         return refused(request.request, "invalid firmware version \"" + request.firmware +
                                             "\": write a release such as 1.00");
-    if (driver_.devices().size() >= kMaxDevices)
+    if (driver_.deviceCount() >= kMaxDevices)
         return refused(request.request, "too many devices: at most " + std::to_string(kMaxDevices));
     DeviceConfig config;
     config.productId = request.productId;

@@ -1,8 +1,11 @@
 #include "emulator/daemon/EmulatorDaemon.h"
 
+#include "emulator/wire/WireLimits.h"
 #include "platform/iokit/socket/PollSet.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -11,9 +14,26 @@ namespace emulator::daemon {
 using platform::iokit::PollSet;
 using platform::iokit::UnixSocket;
 
+namespace {
+
+// The daemon's own descriptors besides its clients': listener, lock, wake-ups, signals, the
+// standard streams, and room to spare.
+constexpr rlim_t kOwnDescriptors = 32;
+
+std::size_t clientLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return EmulatorDaemon::kMaxClients;
+    const rlim_t room = limit.rlim_cur > kOwnDescriptors ? limit.rlim_cur - kOwnDescriptors : 1;
+    return static_cast<std::size_t>(std::min<rlim_t>(room, EmulatorDaemon::kMaxClients));
+}
+
+} // namespace
+
 EmulatorDaemon::EmulatorDaemon(platform::iokit::SocketDirectory directory, Options options)
     : directory_(std::move(directory)), hub_(wake_),
-      demo_(options.demo ? std::make_unique<DemoPerson>(driver_) : nullptr), chunk_(kReadChunk) {
+      demo_(options.demo ? std::make_unique<DemoPerson>(driver_) : nullptr),
+      maxClients_(clientLimit()), chunk_(kReadChunk) {
     driver_.subscribe(&hub_);
 }
 
@@ -67,52 +87,128 @@ void EmulatorDaemon::run(int stopFd) {
         const std::size_t woken = set.add(wake_.fd(), true, false);
         const std::size_t stopped = stopFd >= 0 ? set.add(stopFd, true, false) : woken;
         for (const auto& client : clients_)
-            entries.push_back(set.add(client->socket.fd(), true, !client->sending.empty()));
-        set.wait(std::nullopt);
+            entries.push_back(
+                set.add(client->socket.fd(), client->wantsInput(), client->unsent() != 0));
+        set.wait(waitLimit(Clock::now()));
         if (set.readable(woken))
             wake_.clear();
         if (stopFd >= 0 && set.readable(stopped))
             return;
+        const auto now = Clock::now();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            Client& client = *clients_[i];
-            bool keep = true;
-            if (set.readable(entries[i]) || set.broken(entries[i]))
-                keep = readFrom(client);
-            // Answers and events go out at once; only what does not fit waits for the socket.
-            if (keep)
-                keep = writeTo(client);
-            if (!keep || client.session->outbox().overflowed())
+            // One that hung up would read no answer: what it left unhandled goes with it.
+            if (set.broken(entries[i]) || !serve(*clients_[i], set.readable(entries[i]), now))
                 clients_[i].reset();
+            if (stopRequested(stopFd))
+                return;
         }
         std::erase(clients_, nullptr);
         if (set.readable(listening))
-            acceptClients();
+            acceptClients(now);
     }
 }
 
-void EmulatorDaemon::acceptClients() {
-    for (;;) {
+std::optional<std::chrono::milliseconds> EmulatorDaemon::waitLimit(Clock::time_point now) const {
+    std::optional<Clock::time_point> until;
+    for (const auto& client : clients_) {
+        if (client->readyToAnswer())
+            return std::chrono::milliseconds::zero();
+        if (!client->session->greeted())
+            until = std::min(until.value_or(Clock::time_point::max()),
+                             client->accepted + kHelloTimeout);
+    }
+    if (!until)
+        return std::nullopt;
+    // Rounded up, so that the deadline has passed when the wait ends.
+    return std::chrono::ceil<std::chrono::milliseconds>(std::max(*until - now, Clock::duration{}));
+}
+
+bool EmulatorDaemon::stopRequested(int stopFd) const {
+    if (stopping_)
+        return true;
+    if (stopFd < 0)
+        return false;
+    PollSet set;
+    set.add(stopFd, true, false);
+    return set.wait(std::chrono::milliseconds::zero());
+}
+
+// One client's turn; false when it must be dropped.
+bool EmulatorDaemon::serve(Client& client, bool readable, Clock::time_point now) {
+    if (readable && client.wantsInput() && !readFrom(client, now))
+        return false;
+    if (!answer(client) || !writeTo(client))
+        return false;
+    if (!client.session->greeted() && now - client.accepted >= kHelloTimeout)
+        return false;
+    return !client.session->outbox().overflowed();
+}
+
+void EmulatorDaemon::acceptClients(Clock::time_point now) {
+    for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
         UnixSocket socket = listener_.accept();
         if (!socket.isOpen())
             return;
-        // Only the daemon's own user may reach the driver; the rest are closed unheard.
-        if (socket.peerUser() != ::getuid() || clients_.size() >= kMaxClients)
+        // Only the daemon's own user may reach the driver; the rest are closed unheard, and so
+        // is a newcomer when every place is held by a subscriber.
+        if (socket.peerUser() != ::getuid() || !makeRoom(now))
             continue;
         auto client = std::make_unique<Client>();
         client->socket = std::move(socket);
         client->session = std::make_unique<ClientSession>(driver_, hub_, demo_.get());
+        client->accepted = now;
+        client->lastHeard = now;
         clients_.push_back(std::move(client));
     }
 }
 
-bool EmulatorDaemon::readFrom(Client& client) {
+// Drops the client heard from least recently that is not subscribed, when every place is taken.
+// Those accepted in this turn have not had theirs yet and stay.
+bool EmulatorDaemon::makeRoom(Clock::time_point now) {
+    if (clients_.size() < maxClients_)
+        return true;
+    auto quietest = clients_.end();
+    for (auto each = clients_.begin(); each != clients_.end(); ++each)
+        if (!(*each)->session->subscribed() && (*each)->accepted < now &&
+            (quietest == clients_.end() || (*each)->lastHeard < (*quietest)->lastHeard))
+            quietest = each;
+    if (quietest == clients_.end())
+        return false;
+    clients_.erase(quietest);
+    return true;
+}
+
+bool EmulatorDaemon::readFrom(Client& client, Clock::time_point now) {
     bool wouldBlock = false;
     const auto received = client.socket.receive(chunk_, wouldBlock);
     if (!received)
         return wouldBlock;
     if (*received == 0)
         return false;
-    return client.session->receive(std::span(chunk_.data(), *received));
+    client.lastHeard = now;
+    client.session->receive(std::span(chunk_.data(), *received));
+    return true;
+}
+
+bool EmulatorDaemon::answer(Client& client) {
+    const auto sliceEnd = Clock::now() + kTurnSlice;
+    client.moreToAnswer = false;
+    for (std::size_t handled = 0; handled < kMessagesPerTurn; ++handled) {
+        if (client.unsent() >= kAnswerBacklog || (handled != 0 && Clock::now() >= sliceEnd)) {
+            client.moreToAnswer = true;
+            return true;
+        }
+        switch (client.session->handleNext()) {
+        case ClientSession::Step::needMore:
+            return true;
+        case ClientSession::Step::malformed:
+            return false;
+        case ClientSession::Step::handled:
+            break;
+        }
+    }
+    client.moreToAnswer = true;
+    return true;
 }
 
 bool EmulatorDaemon::writeTo(Client& client) {
@@ -129,6 +225,19 @@ bool EmulatorDaemon::writeTo(Client& client) {
         client.sent = 0;
     }
     return true;
+}
+
+std::size_t EmulatorDaemon::Client::unsent() const {
+    return session->outbox().size() + (sending.size() - sent);
+}
+
+// A message may be up to a whole frame: with less than that buffered, more is needed.
+bool EmulatorDaemon::Client::wantsInput() const {
+    return session->buffered() < wire::kFrameHeaderSize + wire::kMaxFrameSize;
+}
+
+bool EmulatorDaemon::Client::readyToAnswer() const {
+    return moreToAnswer && unsent() < kAnswerBacklog;
 }
 
 } // namespace emulator::daemon

@@ -10,6 +10,7 @@
 #include "platform/iokit/socket/UnixSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -22,15 +23,31 @@ namespace emulator::daemon {
 // private folder to clients of the daemon's own user. One thread, the caller of `run`, accepts,
 // reads, answers and sends; the driver's events reach it through the EventHub.
 //
-// A client that sends what is not well-formed, or lets its answers pile up unread, is dropped;
-// the others and the devices are not touched.
+// Every client gets its turn: in each turn of the loop a client is answered for at most
+// kMessagesPerTurn messages or kTurnSlice, whichever ends first, and one that has kAnswerBacklog
+// bytes of answers unread is not answered further until it reads. So a client that floods the
+// daemon, or reads slowly, only slows itself, and a stop request is seen within a turn.
+//
+// A client that sends what is not well-formed, lets its events pile up unread (Outbox::kLimit),
+// has not said Hello within kHelloTimeout or has hung up is dropped (with the requests it left
+// unhandled: nobody would read their answers); the others and the devices are not touched.
+// When kMaxClients are connected, a newcomer takes the place of the client heard from least
+// recently that is not subscribed to events (the updaters are), so that idle connections never
+// keep the command line or an updater out.
 class EmulatorDaemon {
 public:
     struct Options {
         // Act as the person at the desk (DemoPerson).
         bool demo = false;
     };
-    static constexpr std::size_t kMaxClients = 64;
+    // Fewer when the process may not open that many descriptors.
+    static constexpr std::size_t kMaxClients = 256;
+    static constexpr std::chrono::milliseconds kHelloTimeout{3000};
+    static constexpr std::size_t kMessagesPerTurn = 32;
+    static constexpr std::chrono::microseconds kTurnSlice{250};
+    static constexpr std::size_t kAnswerBacklog = 256 * 1024;
+    // Connections taken from the listening socket in one turn.
+    static constexpr std::size_t kAcceptsPerTurn = 64;
 
     EmulatorDaemon(platform::iokit::SocketDirectory directory, Options options);
     ~EmulatorDaemon();
@@ -40,25 +57,40 @@ public:
     // Makes the folder, takes the one-daemon lock, replaces a stale socket and listens. The
     // reason it cannot serve, or nothing.
     [[nodiscard]] std::optional<std::string> open();
-    // Serves until `stop` is called or `stopFd` (when not -1) becomes readable. The socket is
-    // removed when the daemon is destroyed.
+    // Serves until `stop` is called or `stopFd` (when not -1) becomes readable. The socket and
+    // the lock file are removed when the daemon is destroyed.
     void run(int stopFd = -1);
     // Any thread.
     void stop();
 
     [[nodiscard]] EmulatedDriver& driver() { return driver_; }
     [[nodiscard]] const platform::iokit::SocketDirectory& directory() const { return directory_; }
+    [[nodiscard]] std::size_t maxClients() const { return maxClients_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Client {
         platform::iokit::UnixSocket socket;
         std::unique_ptr<ClientSession> session;
         std::vector<std::uint8_t> sending;
         std::size_t sent = 0;
+        Clock::time_point accepted;
+        Clock::time_point lastHeard;
+        // Its turn ended before its messages did.
+        bool moreToAnswer = false;
+
+        [[nodiscard]] std::size_t unsent() const;
+        [[nodiscard]] bool wantsInput() const;
+        [[nodiscard]] bool readyToAnswer() const;
     };
 
-    void acceptClients();
-    bool readFrom(Client& client);
+    [[nodiscard]] std::optional<std::chrono::milliseconds> waitLimit(Clock::time_point now) const;
+    [[nodiscard]] bool stopRequested(int stopFd) const;
+    bool serve(Client& client, bool readable, Clock::time_point now);
+    void acceptClients(Clock::time_point now);
+    bool makeRoom(Clock::time_point now);
+    bool readFrom(Client& client, Clock::time_point now);
+    bool answer(Client& client);
     bool writeTo(Client& client);
 
     const platform::iokit::SocketDirectory directory_;
@@ -69,6 +101,7 @@ private:
     std::atomic<bool> stopping_{false};
     LockFile lock_;
     platform::iokit::UnixSocket listener_;
+    const std::size_t maxClients_;
     std::vector<std::unique_ptr<Client>> clients_;
     // What one read takes from a client.
     static constexpr std::size_t kReadChunk = 64 * 1024;

@@ -6,7 +6,8 @@
 namespace emulator::daemon {
 
 // An exclusive lock on a file, held while the object lives: one daemon per socket folder. The
-// lock goes with the process, so a daemon that died leaves none behind.
+// file is removed when the lock is given up; the lock goes with the process, so a daemon that
+// died leaves none behind (only its file, which the next one takes over).
 class LockFile {
 public:
     LockFile() = default;
@@ -23,6 +24,9 @@ public:
     [[nodiscard]] bool held() const { return fd_ >= 0; }
 
 private:
+    void release();
+
+    std::filesystem::path path_;
     int fd_ = -1;
 };
 

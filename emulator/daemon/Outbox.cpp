@@ -24,4 +24,9 @@ bool Outbox::overflowed() const {
     return overflowed_;
 }
 
+std::size_t Outbox::size() const {
+    std::lock_guard lock(mutex_);
+    return bytes_.size();
+}
+
 } // namespace emulator::daemon

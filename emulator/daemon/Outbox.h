@@ -19,6 +19,8 @@ public:
     // Everything put in so far, in order.
     [[nodiscard]] std::vector<std::uint8_t> take();
     [[nodiscard]] bool overflowed() const;
+    // Bytes waiting, not yet taken.
+    [[nodiscard]] std::size_t size() const;
 
 private:
     mutable std::mutex mutex_;

@@ -2,10 +2,10 @@
 
 namespace emulator::daemon {
 
-// SIGINT and SIGTERM as a readable descriptor, so that the daemon's loop ends cleanly on them.
-// Made before any other thread starts: it blocks the two signals in the calling thread, and every
-// thread started after inherits that. Destroying it takes the signals that arrived and unblocks the
-// two again.
+// SIGINT, SIGTERM and SIGHUP as a readable descriptor, so that the daemon's loop ends cleanly on
+// them. Made before any other thread starts: it blocks the three signals in the calling thread, and
+// every thread started after inherits that. Destroying it takes the signals that arrived and
+// unblocks the three again.
 class StopSignals {
 public:
     StopSignals();

@@ -51,9 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Delays that never come due while the input runs: only what it observes is exercised.
         emulator::daemon::DemoPerson demo(driver, std::chrono::hours(1), std::chrono::hours(1));
         emulator::daemon::ClientSession session(driver, hub, &demo);
-        for (std::size_t at = 0; at < stream.size(); at += chunk)
-            if (!session.receive(stream.subspan(at, std::min(chunk, stream.size() - at))))
-                break;
+        using Step = emulator::daemon::ClientSession::Step;
+        Step step = Step::needMore;
+        for (std::size_t at = 0; at < stream.size() && step != Step::malformed; at += chunk) {
+            session.receive(stream.subspan(at, std::min(chunk, stream.size() - at)));
+            while ((step = session.handleNext()) == Step::handled) {
+            }
+        }
         checkAnswers(session.outbox().take());
     }
     driver.subscribe(nullptr);

@@ -168,6 +168,31 @@ TEST_F(EmulatedDriverTest, CPortBytesAreRecordedInOrderAndAnEmptyChunkFails) {
     EXPECT_EQ(driver.cportBytes(device).size(), 258u);
 }
 
+// However long a device runs, it keeps the most recent part of what reached it, oldest dropped.
+TEST_F(EmulatedDriverTest, RequestLogAndCPortBytesKeepTheirMostRecentPart) {
+    constexpr std::size_t kLogLimit = emulator::EmulatedDevice::kRequestLogLimit;
+    constexpr std::size_t kBytesLimit = emulator::EmulatedDevice::kCPortBytesLimit;
+    Raw full = commandRecord(36);
+    full[4] = 255;
+    const std::size_t chunks = kBytesLimit / 255 + 3;
+    for (std::size_t i = 0; i < chunks; ++i) {
+        std::fill(full.begin() + 5, full.end(), static_cast<std::uint8_t>(i));
+        ASSERT_TRUE(call(connection, full).ok());
+    }
+    for (std::size_t i = 0; i < kLogLimit; ++i)
+        ASSERT_TRUE(call(connection, commandRecord(22)).ok());
+    ASSERT_TRUE(call(connection, commandRecord(23)).ok());
+
+    const auto log = driver.requestLog(device);
+    ASSERT_EQ(log.size(), kLogLimit);
+    EXPECT_EQ(log.front().command, 22u);
+    EXPECT_EQ(log.back().command, 23u);
+    const auto bytes = driver.cportBytes(device);
+    ASSERT_EQ(bytes.size(), kBytesLimit);
+    EXPECT_EQ(bytes.back(), static_cast<std::uint8_t>(chunks - 1));
+    EXPECT_EQ(bytes.front(), static_cast<std::uint8_t>(chunks - 1 - kBytesLimit / 255));
+}
+
 TEST_F(EmulatedDriverTest, RequestLogHoldsEveryCommandAndTheRequestFieldsUntilCleared) {
     call(connection, commandRecord(22));
     ASSERT_TRUE(prepare(connection).ok());

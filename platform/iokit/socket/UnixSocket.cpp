@@ -66,7 +66,8 @@ void UnixSocket::close() {
     fd_ = -1;
 }
 
-UnixSocket UnixSocket::connectTo(const std::filesystem::path& path, std::string& error) {
+UnixSocket UnixSocket::connectTo(const std::filesystem::path& path, std::string& error,
+                                 int* errorNumber) {
     // Non-blocking while connecting, so that a daemon that has stopped accepting (its queue
     // full) is a failure at once rather than a wait.
     sockaddr_un address;
@@ -78,6 +79,8 @@ UnixSocket UnixSocket::connectTo(const std::filesystem::path& path, std::string&
         result = ::connect(socket.fd_, generic(address), sizeof address);
     while (result != 0 && errno == EINTR);
     if (result != 0) {
+        if (errorNumber != nullptr)
+            *errorNumber = errno;
         error = describeErrno("cannot connect to " + path.string());
         return {};
     }

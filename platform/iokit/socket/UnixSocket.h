@@ -22,9 +22,9 @@ public:
     UnixSocket& operator=(const UnixSocket&) = delete;
 
     // A blocking connection, made without waiting; closed when nobody listens at `path` or the
-    // listener takes no more (`error` says why).
-    [[nodiscard]] static UnixSocket connectTo(const std::filesystem::path& path,
-                                              std::string& error);
+    // listener takes no more (`error` says why, and `errorNumber`, when given, has the errno).
+    [[nodiscard]] static UnixSocket connectTo(const std::filesystem::path& path, std::string& error,
+                                              int* errorNumber = nullptr);
     // A non-blocking listening socket bound at `path`, which must not exist. Closed on failure.
     [[nodiscard]] static UnixSocket listenAt(const std::filesystem::path& path, std::string& error);
 

@@ -1,6 +1,7 @@
 #include "emulator/daemon/CommandLine.h"
 
 #include "DaemonFixture.h"
+#include "Flood.h"
 #include "platform/iokit/socket/UnixSocket.h"
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -72,14 +74,33 @@ TEST(CommandLine, BadArgumentsAreUsageErrors) {
 }
 
 TEST(CommandLine, WithoutADaemonEveryRequestFailsClearly) {
-    const ScratchDirectory scratch;
-    const SocketDirectory directory(scratch.path() / "rk7700-emu");
-    for (const auto& arguments :
-         std::vector<std::vector<std::string_view>>{{"status"}, {"plug"}, {"unplug", "--all"}}) {
-        const Result result = run(arguments, directory);
-        EXPECT_EQ(result.exit, 1);
-        EXPECT_NE(result.err.find("no emulated driver is running"), std::string::npos)
-            << result.err;
+    const struct {
+        const char* what;
+        std::function<void(const SocketDirectory&)> prepare;
+    } cases[] = {
+        {"no folder", [](const SocketDirectory&) {}},
+        {"a folder without a socket",
+         [](const SocketDirectory& directory) { ASSERT_FALSE(directory.create()); }},
+        {"the socket of a daemon that died",
+         [](const SocketDirectory& directory) {
+             ASSERT_FALSE(directory.create());
+             std::string error;
+             ASSERT_TRUE(
+                 platform::iokit::UnixSocket::listenAt(directory.socketPath(), error).isOpen())
+                 << error;
+         }},
+    };
+    for (const auto& each : cases) {
+        const ScratchDirectory scratch;
+        const SocketDirectory directory(scratch.path() / "rk7700-emu");
+        each.prepare(directory);
+        for (const auto& arguments : std::vector<std::vector<std::string_view>>{
+                 {"status"}, {"plug"}, {"unplug", "--all"}}) {
+            const Result result = run(arguments, directory);
+            EXPECT_EQ(result.exit, 1) << each.what;
+            EXPECT_NE(result.err.find("no emulated driver is running"), std::string::npos)
+                << each.what << ": " << result.err;
+        }
     }
 }
 
@@ -147,13 +168,16 @@ TEST_F(CommandLineWithDaemon, RefusalsNameTheirReason) {
     EXPECT_TRUE(driver().status(1)->faults.empty());
 }
 
-// The real executable, with its runtime folder in a scratch directory.
+// The real executable, with its runtime folder in a scratch directory; `runAs` is the command
+// line that starts it (as another user), if any.
 class Program {
 public:
-    Program(std::vector<std::string> arguments, const std::filesystem::path& runtime)
+    Program(std::vector<std::string> arguments, const std::filesystem::path& runtime,
+            std::vector<std::string> runAs = {})
         : out_(runtime / ("out-" + std::to_string(++count_))),
           err_(runtime / ("err-" + std::to_string(count_))) {
         arguments.insert(arguments.begin(), RK_EMU_EXECUTABLE);
+        arguments.insert(arguments.begin(), runAs.begin(), runAs.end());
         std::vector<char*> argv;
         for (std::string& each : arguments)
             argv.push_back(each.data());
@@ -238,6 +262,64 @@ TEST(Executable, ServesOnceCleansUpAndReplacesAStaleSocket) {
     Program none({"status"}, scratch.path());
     EXPECT_EQ(none.wait(), 1);
     EXPECT_NE(none.err().find("no emulated driver is running"), std::string::npos);
+}
+
+TEST(Executable, EachStopSignalEndsItUnderLoadAndItCleansUp) {
+    using Kind = Flood::Kind;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const ScratchDirectory scratch;
+        const SocketDirectory directory(scratch.path() / "rk7700-emu");
+        Program daemon({"serve"}, scratch.path());
+        ASSERT_TRUE(eventually([&] { return run({"status"}, directory).exit == 0; }));
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(run({"plug"}, directory).exit, 0);
+        {
+            const Flood flood(directory, {Kind::burstsClosedAtOnce, Kind::statusUnread,
+                                          Kind::statusRead, Kind::callsRead});
+            ASSERT_TRUE(eventually([&] { return flood.sent() > 20000; }));
+            daemon.signal(signal);
+            EXPECT_EQ(daemon.wait(), 0) << strsignal(signal);
+        }
+        EXPECT_FALSE(std::filesystem::exists(directory.socketPath())) << strsignal(signal);
+        EXPECT_FALSE(std::filesystem::exists(directory.lockPath())) << strsignal(signal);
+    }
+}
+
+// The command line run as another user (nobody) against a daemon of root's, with the way to it
+// opened step by step: each refusal says what stood in the way.
+TEST(Executable, AnotherUsersCommandLineSaysWhatRefusedIt) {
+    const std::filesystem::path setpriv = "/usr/bin/setpriv";
+    if (::getuid() != 0 || !std::filesystem::exists(setpriv))
+        GTEST_SKIP() << "needs root and setpriv to run the command line as another user";
+    const ScratchDirectory scratch;
+    const SocketDirectory directory(scratch.path() / "rk7700-emu");
+    Program daemon({"serve"}, scratch.path());
+    ASSERT_TRUE(eventually([&] { return run({"status"}, directory).exit == 0; }));
+    constexpr uid_t kNobody = 65534;
+    const struct {
+        mode_t runtime;
+        uid_t folderOwner;
+        mode_t socket;
+        const char* says;
+    } cases[] = {
+        {0700, 0, 0755, "permission refused: cannot reach"},
+        {0711, 0, 0755, "rk7700-emu belongs to another user"},
+        {0711, kNobody, 0755, "permission refused: this user may not connect"},
+        {0711, kNobody, 0777, "is a daemon of another user (uid 0)"},
+    };
+    for (const auto& each : cases) {
+        ASSERT_EQ(::chmod(scratch.path().c_str(), each.runtime), 0);
+        ASSERT_EQ(::chown(directory.path().c_str(), each.folderOwner, each.folderOwner), 0);
+        ASSERT_EQ(::chmod(directory.socketPath().c_str(), each.socket), 0);
+        Program status({"status"}, scratch.path(),
+                       {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        EXPECT_EQ(status.wait(), 1) << each.says;
+        EXPECT_NE(status.err().find(each.says), std::string::npos) << status.err();
+    }
+    ASSERT_EQ(::chown(directory.path().c_str(), 0, 0), 0);
+    EXPECT_EQ(run({"status"}, directory).exit, 0);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0);
 }
 
 } // namespace

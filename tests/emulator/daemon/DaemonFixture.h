@@ -1,11 +1,15 @@
 #pragma once
 
 #include "emulator/daemon/EmulatorDaemon.h"
+#include "platform/iokit/socket/PollSet.h"
 #include "platform/iokit/socket/SocketDirectory.h"
 #include "platform/iokit/socket/SocketDriverClient.h"
+#include "platform/iokit/socket/UnixSocket.h"
 #include "tests/emulator/DriverFixture.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -55,6 +59,24 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
+// Whether the daemon closed `socket` within `limit`, reading whatever it sent before.
+inline bool closedByDaemon(const platform::iokit::UnixSocket& socket,
+                           std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::array<std::uint8_t, 4096> chunk;
+    while (std::chrono::steady_clock::now() < deadline) {
+        platform::iokit::PollSet set;
+        set.add(socket.fd(), true, false);
+        if (!set.wait(100ms))
+            continue;
+        bool wouldBlock = false;
+        const auto received = socket.receive(chunk, wouldBlock);
+        if (!received || *received == 0)
+            return true;
+    }
+    return false;
+}
+
 // A daemon on a thread of the test, serving in a scratch folder, and clients of it.
 class DaemonFixture : public ::testing::Test {
 protected:
@@ -73,6 +95,7 @@ protected:
         thread_.join();
         daemon_.reset();
     }
+    emulator::daemon::EmulatorDaemon& daemon() { return *daemon_; }
     emulator::EmulatedDriver& driver() { return daemon_->driver(); }
 
     // A client that retries quickly, so that tests need not wait long for it.

@@ -302,23 +302,6 @@ TEST_F(SocketBackend, APeerOfAnotherUserIsClosedUnheard) {
     connectClient(1);
 }
 
-// Whether the daemon closed `socket` within a generous bound.
-bool closedByDaemon(const UnixSocket& socket) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::array<std::uint8_t, 4096> chunk;
-    while (std::chrono::steady_clock::now() < deadline) {
-        platform::iokit::PollSet set;
-        set.add(socket.fd(), true, false);
-        if (!set.wait(100ms))
-            continue;
-        bool wouldBlock = false;
-        const auto received = socket.receive(chunk, wouldBlock);
-        if (!received || *received == 0)
-            return true;
-    }
-    return false;
-}
-
 std::vector<std::uint8_t> frame(std::vector<std::uint8_t> body) {
     std::vector<std::uint8_t> bytes(4 + body.size());
     const auto size = static_cast<std::uint32_t>(body.size());
