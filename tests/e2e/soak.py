@@ -281,8 +281,9 @@ class Run:
 
     def summary(self, seed):
         notes = f" ({'; '.join(self.notes)})" if self.notes else ""
-        return (f"run {self.number} [{self.disturbance}] -> {self.kind}{notes}; device on "
-                f"{self.firmware or '?'}; replay: --seed {seed} --only {self.number}\n"
+        return (f"run {self.number} [{self.disturbance}] -> {self.kind}{notes}; device "
+                f"{self.device} on {self.firmware or '?'}; replay: --seed {seed} "
+                f"--only {self.number}\n"
                 f"    {self.history()}")
 
 
