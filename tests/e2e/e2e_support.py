@@ -5,7 +5,9 @@ Every check makes its processes through these classes and ends them all on every
 (`with` blocks), so that a failing check leaves no daemon, updater or tmux server behind.
 """
 
+import dataclasses
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -17,6 +19,10 @@ UPDATE_WAIT = 60.0  # a whole update takes about 10 s
 
 SUCCESS = "Update to version 1.01 successful. Unplug the device now."
 FLASH_FAILED = "Failed updating firmware. Unplug the device now."
+UPDATE_FAILED = "Update failed. Unplug the device now."
+# The window shows each line of a status text on a row of its own.
+RESET_FAILED = "Reset device failed.\nUnplug the device and retry."
+NOT_SUITABLE = "This update is not suitable for your device.\nPlease contact your manufacturer."
 NOT_DETECTED = "Device not detected."
 CONNECTED_OLD = "RK-7700 - version 1.00(kA) connected"
 CONNECTED_NEW = "RK-7700 - version 1.01(kA) connected"
@@ -94,6 +100,14 @@ class Daemon:
                    "the daemon to answer")
         if self.process.poll() is not None:
             raise Failure(f"the daemon ended at start:\n{self.daemon_log()}")
+
+    def kill(self):
+        """Ends the daemon by SIGKILL, as a crash would: no status to check, and its socket and
+        lock file stay behind for the next start."""
+        process, self.process = self.process, None
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
 
     def stop(self):
         """Ends the daemon by SIGTERM; one that does not end cleanly (status 0) fails the check,
@@ -178,10 +192,13 @@ class Tmux:
             raise Failure(f"tmux {' '.join(args)}: {result.stderr.strip()}")
         return result.stdout
 
-    def start(self, name, program, env):
-        """Runs `program` in a new session `name` with the variables `env` added."""
+    def start(self, name, program, env, stderr=None):
+        """Runs `program` in a new session `name` with the variables `env` added; its standard
+        error goes to the file `stderr` when given (it would otherwise write over the screen)."""
         assignments = [f"{key}={value}" for key, value in env.items()]
         command = " ".join(shell_quote(part) for part in ["exec", "env", *assignments, program])
+        if stderr:
+            command += " 2>>" + shell_quote(stderr)
         self("new-session", "-d", "-s", name, "-x", "80", "-y", "24", command)
         return Pane(self, name)
 
@@ -206,11 +223,12 @@ class Pane:
 
     def status_line(self):
         """The window's status line: the first line of text under the logo's box."""
-        lines = [line.strip("│ ").rstrip() for line in self.screen().splitlines()]
-        for index, line in enumerate(lines):
-            if line.startswith("└") and "┘" in line and index + 2 < len(lines):
-                return lines[index + 2]
-        return ""
+        status = self.view().status
+        return status.split("\n")[0]
+
+    def view(self):
+        """What the window shows of an update's state (see View)."""
+        return View.of(self.server("capture-pane", "-p", "-e", "-t", self.name))
 
     def status_is(self, text, timeout=WAIT):
         eventually(lambda: self.status_line() == text,
@@ -241,6 +259,65 @@ class Pane:
         except Failure:
             os.kill(self.pid, signal.SIGKILL)
         return True
+
+
+@dataclasses.dataclass(frozen=True)
+class View:
+    """The parts of the window's screen that an update changes: the status text (its rows joined
+    by "\\n", empty when blank), the progress bar's percentage (None when not shown), the labels
+    of the visible push buttons, left to right, and of those that are enabled (not drawn dim)."""
+
+    status: str
+    progress: int | None
+    buttons: tuple
+    enabled: tuple
+
+    @classmethod
+    def of(cls, styled):
+        """The view of a screen captured with its styles (capture-pane -e): the status text is
+        every row from the second under the logo's box down to the progress bar, the buttons are
+        the row of bracketed labels."""
+        rows = [_unstyled(line) for line in styled.splitlines()]
+        lines = [text.strip("│ ").rstrip() for text, _ in rows]
+        box = next((index for index, line in enumerate(lines)
+                    if line.startswith("└") and "┘" in line), None)
+        status, progress = [], None
+        for index in range(box + 2, len(lines)) if box is not None else []:
+            line = lines[index]
+            if bar := _PROGRESS.search(line):
+                progress = int(bar.group(1))
+            elif _BUTTON.search(line):
+                text, dim = rows[index]
+                buttons = [(label.group(1), not dim[label.start()])
+                           for label in _BUTTON.finditer(text)]
+                return cls("\n".join(status).strip("\n"), progress,
+                           tuple(label for label, _ in buttons),
+                           tuple(label for label, enabled in buttons if enabled))
+            elif progress is None:
+                status.append(line)
+        return cls("\n".join(status).strip("\n"), progress, (), ())
+
+
+_PROGRESS = re.compile(r"[░█]+\s+(\d+)%$")
+_BUTTON = re.compile(r"\[ (.+?) \]")
+_STYLE = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def _unstyled(line):
+    """A captured row without its style sequences, and for each of its characters whether it is
+    drawn dim."""
+    text, dim, dimmed, position = [], [], False, 0
+    for style in _STYLE.finditer(line + "\x1b[m"):
+        part = line[position:style.start()]
+        text.append(part)
+        dim += [dimmed] * len(part)
+        for code in style.group(1).split(";"):
+            if code in ("", "0", "22"):
+                dimmed = False
+            elif code == "2":
+                dimmed = True
+        position = style.end()
+    return "".join(text), dim
 
 
 def shell_quote(text):
