@@ -219,9 +219,7 @@ public:
     }
 
 private:
-    static std::uint32_t slotOf(std::uint32_t code, std::uint32_t byte) {
-        return code << 8 | byte;
-    }
+    static std::uint32_t slotOf(std::uint32_t code, std::uint32_t byte) { return code << 8 | byte; }
 
     // Clears the slots of this cycle's codes only: a few thousand stores instead of 2 MiB.
     void clearChildren() {
