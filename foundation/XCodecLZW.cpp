@@ -311,6 +311,7 @@ bool XCodecLZW::Decoder::makeRoom(std::size_t position) {
            output.reserve(std::max(2 * output.capacity, position + longestString + copyChunk),
                           position);
 }
+
 bool XCodecLZW::Decoder::allocateDictionary() {
     if (!dictionary) {
         dictionary.reset(new (std::nothrow) XDecodeDictionaryValue[dictionarySize]);
