@@ -79,10 +79,18 @@ long peakMemoryOf(const std::vector<std::string>& arguments, const std::string& 
     if (!runProgram(timed, input)) {
         return -1;
     }
+    // time puts a line about a non-zero exit status before the figure.
     std::ifstream file(report);
-    long kibibytes = -1;
-    file >> kibibytes;
-    return file ? kibibytes : -1;
+    std::string line;
+    std::string last;
+    while (std::getline(file, line)) {
+        last = line;
+    }
+    try {
+        return std::stol(last);
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 void setPeakMemory(benchmark::State& state, const std::vector<std::string>& arguments,
