@@ -3,6 +3,8 @@
 #include "foundation/KWByteBuffer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -13,93 +15,161 @@ constexpr std::uint32_t decoderResetCode = 4094;
 
 // An entry's string is at most its code - 254 bytes long (entry 256 holds two), so no
 // string that the decoder writes is longer than this.
-constexpr unsigned longestString = 4096;
+constexpr std::size_t longestString = 4096;
 
-std::uint32_t readInput(KWByteBuffer& source) {
-    unsigned char byte = 0;
-    source >> byte;
-    return byte;
+// Strings are copied 16 bytes at a time, so a copy may write this many bytes past its end
+// and read as many past the end of its source.
+constexpr std::size_t copyChunk = 16;
+
+// The room the encoder's writer needs past the last whole byte: it stores 8 bytes at a time.
+constexpr std::size_t writerSlack = 8;
+
+std::uint64_t toBigEndian(std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(value);
+    }
+    return value;
 }
 
-void writeOutput(std::uint32_t byte, KWByteBuffer& target) {
-    target << static_cast<unsigned char>(byte);
+void storeBigEndian(unsigned char* to, std::uint64_t value) {
+    value = toBigEndian(value);
+    std::memcpy(to, &value, sizeof value);
+}
+
+std::uint64_t loadBigEndian(const unsigned char* from) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, from, sizeof value);
+    return toBigEndian(value);
+}
+
+// Copies 16 bytes through a register, so the two ranges may overlap.
+void copyChunkOf(unsigned char* to, const unsigned char* from) {
+    unsigned char chunk[copyChunk];
+    std::memcpy(chunk, from, copyChunk);
+    std::memcpy(to, chunk, copyChunk);
+}
+
+// Hands the bytes to the target, which ends as single-byte writes of them would have left it.
+void writeToTarget(const unsigned char* bytes, std::size_t length, KWByteBuffer& target) {
+    if (length == 0) {
+        return;
+    }
+    // An owned target grows from empty to 2, 6, 14, ... bytes under single-byte writes; it
+    // gets the block of the last of these sizes at once.
+    std::uint64_t grownSize = 0;
+    while (grownSize < length) {
+        grownSize = (grownSize + 1) * 2;
+    }
+    if (grownSize <= UINT32_MAX) {
+        target.resize(static_cast<std::uint32_t>(grownSize));
+    }
+    if (target.getSize() == grownSize) {
+        target.write(bytes, static_cast<std::uint32_t>(length));
+        return;
+    }
+    // A wrapped target keeps what fits, a failed allocation is retried as the writes go.
+    for (std::size_t i = 0; i < length; ++i) {
+        target << bytes[i];
+    }
 }
 
 } // namespace
 
-// Codes gather left-aligned in a 64-bit register; the whole bytes among them go to a batch
-// after every code, with no branch on how many there are, and full batches to the output.
+bool XCodecLZW::WorkBlock::reserve(std::size_t size, std::size_t kept) {
+    if (size <= capacity) {
+        return true;
+    }
+    std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[size]);
+    if (!larger) {
+        return false;
+    }
+    if (kept != 0) {
+        std::memcpy(larger.get(), bytes.get(), kept);
+    }
+    bytes = std::move(larger);
+    capacity = size;
+    return true;
+}
+
+// Codes gather left-aligned in a 64-bit register, and all of it is stored after every code:
+// no branch on how many bytes are whole, and the next store overwrites the ones that are not.
 class XCodecLZW::CodeWriter {
 public:
-    explicit CodeWriter(std::vector<unsigned char>& output) : target(output) {}
+    // The output needs room for the stream and writerSlack bytes more.
+    explicit CodeWriter(unsigned char* output) : begin(output), next(output) {}
 
     // A code of up to 12 bits and at most 7 waiting bits make one or two whole bytes.
     void writeCodeLR(std::uint32_t code, unsigned width) {
-        outBitCount += width;
-        outBits |= std::uint64_t{code} << (64 - outBitCount);
-        batch[batchLength] = static_cast<unsigned char>(outBits >> 56);
-        batch[batchLength + 1] = static_cast<unsigned char>(outBits >> 48);
-        const unsigned wholeBits = outBitCount & ~7u;
-        batchLength += wholeBits / 8;
-        outBits <<= wholeBits;
-        outBitCount -= wholeBits;
-        if (batchLength >= batchSize) {
-            writeBatch();
-        }
+        bitCount += width;
+        bits |= std::uint64_t{code} << (64 - bitCount);
+        storeBigEndian(next, bits);
+        const unsigned wholeBits = bitCount & ~7u;
+        next += wholeBits / 8;
+        bits <<= wholeBits;
+        bitCount -= wholeBits;
     }
 
-    // Completes the last byte with 0 bits.
-    void completeEncodingLR() {
-        if (outBitCount != 0) {
-            batch[batchLength++] = static_cast<unsigned char>(outBits >> 56);
-        }
-        writeBatch();
-        outBits = 0;
-        outBitCount = 0;
+    // The last byte is already stored with its 0 padding; returns the stream's length.
+    std::size_t completeEncodingLR() const {
+        return static_cast<std::size_t>(next - begin) + (bitCount != 0 ? 1 : 0);
     }
 
 private:
-    static constexpr unsigned batchSize = 256;
-
-    void writeBatch() {
-        target.insert(target.end(), batch, batch + batchLength);
-        batchLength = 0;
-    }
-
-    std::vector<unsigned char>& target;
-    std::uint64_t outBits = 0;
-    unsigned outBitCount = 0;
-    unsigned batchLength = 0;
-    // Room for the two bytes that a code may add to a batch that is not yet full.
-    unsigned char batch[batchSize + 2] = {};
+    unsigned char* const begin;
+    unsigned char* next;
+    std::uint64_t bits = 0;
+    unsigned bitCount = 0;
 };
 
+// Bits gather left-aligned in a 64-bit register, refilled 8 bytes at a time while that many
+// remain. Bits below the count are the start of the next byte, read again at the next refill.
 class XCodecLZW::CodeReader {
 public:
-    explicit CodeReader(KWByteBuffer& input) : source(input) {}
+    CodeReader(const unsigned char* input, std::size_t size)
+        : begin(input), next(input), end(input + size) {}
 
     // Whether a whole code of the width is left; the bits after the last whole code are
     // padding, or a code cut off.
     bool hasCode(unsigned width) const {
-        return inBitCount + 8 * std::uint64_t{source.getRemaining()} >= width;
+        return bitCount + 8 * static_cast<std::uint64_t>(end - next) >= width;
     }
 
     // Call only when hasCode(width).
     std::uint32_t readCodeLR(unsigned width) {
-        while (inBitCount < width) {
-            inBits = inBits << 8 | readInput(source);
-            inBitCount += 8;
+        if (bitCount < width) {
+            refill();
         }
-        inBitCount -= width;
-        const std::uint32_t code = inBits >> inBitCount;
-        inBits &= (1u << inBitCount) - 1;
+        const auto code = static_cast<std::uint32_t>(bits >> (64 - width));
+        bits <<= width;
+        bitCount -= width;
         return code;
     }
 
+    // The bytes that reading the codes so far byte by byte would have taken.
+    std::size_t getConsumed() const {
+        const std::size_t bitsRead = 8 * static_cast<std::size_t>(next - begin) - bitCount;
+        return (bitsRead + 7) / 8;
+    }
+
 private:
-    KWByteBuffer& source;
-    std::uint32_t inBits = 0;
-    unsigned inBitCount = 0;
+    void refill() {
+        if (end - next >= 8) {
+            bits |= loadBigEndian(next) >> bitCount;
+            const unsigned taken = (63 - bitCount) / 8;
+            next += taken;
+            bitCount += 8 * taken;
+            return;
+        }
+        for (; bitCount <= 56 && next != end; ++next, bitCount += 8) {
+            bits |= std::uint64_t{*next} << (56 - bitCount);
+        }
+    }
+
+    const unsigned char* const begin;
+    const unsigned char* next;
+    const unsigned char* const end;
+    std::uint64_t bits = 0;
+    unsigned bitCount = 0;
 };
 
 XCodecLZW::XCodecLZW() = default;
@@ -117,65 +187,25 @@ void XCodecLZW::decode(KWByteBuffer& source, KWByteBuffer& target) {
 class XCodecLZW::Encoder::Tree {
 public:
     explicit Tree(Encoder& encoder)
-        : nodes(encoder.dictionary.get()), literalChildren(encoder.literalChildren.get()),
-          shortcuts(encoder.shortcuts.get()) {
-        initDictionary_1_Encode();
-    }
+        : children(encoder.children.get()), nodes(encoder.dictionary.get()) {}
+    // Leaves the table of children all 0 for the next call.
+    ~Tree() { clearChildren(); }
+
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
 
     unsigned getCodeWidth() const { return codeWidth; }
     bool idDictionaryFull() const { return nextCode == dictionarySize; }
 
-    // Whether code is, in the current cycle, the child of parent with suffix byte. Codes from
-    // nextCode on still hold the fields of an earlier cycle. One branch for the caller: which
-    // way it goes depends on the data.
-    bool isChild(std::uint32_t code, std::uint32_t parent, std::uint32_t byte) const {
-        return (code < nextCode) & (nodes[code].parent == parent) & (nodes[code].suffix == byte);
-    }
-
-    // The child of a literal whose suffix is byte, or 0 if there is none. A slot whose code
-    // fails isChild holds an earlier cycle's child, so resets need not clear the table.
-    std::uint32_t findLiteralChild(std::uint32_t literal, std::uint32_t byte) const {
-        const std::uint32_t child = literalChildren[literal * literalCount + byte];
-        return isChild(child, literal, byte) ? child : 0;
-    }
-
-    // The child of a node above the literals whose suffix is byte, or 0 if there is none.
-    std::uint32_t findNode(std::uint32_t parent, std::uint32_t byte) {
-        const std::uint32_t key = parent << 8 | byte;
-        const std::uint32_t slot = shortcutIndex(key);
-        const std::uint32_t shortcut = shortcuts[slot];
-        if (shortcut >> codeBits == key) {
-            return shortcut & codeMask;
-        }
-        if (!nodes[parent].shortcutLost) {
-            // Every child of the node is at its own slot.
-            return 0;
-        }
-        std::uint32_t child = nodes[parent].firstChild;
-        while (child != 0 && nodes[child].suffix != byte) {
-            child = nodes[child].nextSibling;
-        }
-        if (child != 0) {
-            setShortcut(slot, key, child);
-        }
-        return child;
+    // The child of code whose suffix is byte, or 0 if there is none.
+    std::uint32_t findNode(std::uint32_t code, std::uint32_t byte) const {
+        return children[slotOf(code, byte)];
     }
 
     void addNode(std::uint32_t parent, std::uint32_t byte) {
-        const auto code = static_cast<std::uint16_t>(nextCode);
-        XEncodeDictionaryValue& parentNode = nodes[parent];
-        // A new child goes to the front of its parent's list: the order does not change the
-        // stream.
-        nodes[code] =
-            XEncodeDictionaryValue{static_cast<std::uint8_t>(byte), false,
-                                   static_cast<std::uint16_t>(parent), 0, parentNode.firstChild};
-        parentNode.firstChild = code;
-        if (parent <= maxLiteral) {
-            literalChildren[parent * literalCount + byte] = code;
-        } else {
-            const std::uint32_t key = parent << 8 | byte;
-            setShortcut(shortcutIndex(key), key, code);
-        }
+        children[slotOf(parent, byte)] = static_cast<std::uint16_t>(nextCode);
+        nodes[nextCode] = XEncodeDictionaryValue{static_cast<std::uint16_t>(parent),
+                                                 static_cast<std::uint8_t>(byte)};
         ++nextCode;
         if (nextCode == 1u << codeWidth) {
             ++codeWidth;
@@ -183,60 +213,32 @@ public:
     }
 
     void initDictionary_2_Encode() {
-        // Only the literals keep their links: addNode sets all of a node's fields anew when
-        // it reuses it, and the literals' table is checked with isChild.
-        for (std::uint32_t code = 0; code <= maxLiteral; ++code) {
-            nodes[code].firstChild = 0;
-        }
-        std::fill_n(shortcuts, shortcutCount, 0);
+        clearChildren();
         nextCode = literalCount;
         codeWidth = initialCodeWidth;
     }
 
 private:
-    void initDictionary_1_Encode() {
-        for (std::uint32_t code = 0; code <= maxLiteral; ++code) {
-            nodes[code] = XEncodeDictionaryValue{static_cast<std::uint8_t>(code), false,
-                                                 XEncodeDictionaryValue::noParent, 0, 0};
+    static std::uint32_t slotOf(std::uint32_t code, std::uint32_t byte) { return code << 8 | byte; }
+
+    // Clears the slots of this cycle's codes only: a few thousand stores instead of 2 MiB.
+    void clearChildren() {
+        for (std::uint32_t code = literalCount; code < nextCode; ++code) {
+            children[slotOf(nodes[code].parent, nodes[code].suffix)] = 0;
         }
-        std::fill_n(shortcuts, shortcutCount, 0);
-        nextCode = literalCount;
-        codeWidth = initialCodeWidth;
     }
 
-    // A slot holds the (parent, byte) key of a child above its code, so that a hit needs no
-    // look at the node; 0 is free, since literal 0 is never looked up here. The table is
-    // cleared with the dictionary.
-    static constexpr unsigned codeBits = 12;
-    static constexpr std::uint32_t codeMask = (1u << codeBits) - 1;
-
-    static std::uint32_t shortcutIndex(std::uint32_t key) {
-        // Fibonacci hashing spreads the keys of a cycle evenly.
-        return key * 0x9E3779B1u >> (32 - shortcutBits);
-    }
-
-    // Puts the child at the slot. A node whose child it evicts is marked, so that a miss in
-    // the table walks that node's list; an unmarked node has all its children at their slots.
-    void setShortcut(std::uint32_t slot, std::uint32_t key, std::uint32_t code) {
-        const std::uint32_t evicted = shortcuts[slot];
-        // Marking literal 0 with false, for a free slot, changes nothing and spares a branch.
-        nodes[evicted >> (codeBits + 8)].shortcutLost |= evicted != 0;
-        shortcuts[slot] = key << codeBits | code;
-    }
-
+    std::uint16_t* const children;
     XEncodeDictionaryValue* const nodes;
-    std::uint16_t* const literalChildren;
-    std::uint32_t* const shortcuts;
-    std::uint32_t nextCode = 0;
+    std::uint32_t nextCode = literalCount;
     unsigned codeWidth = initialCodeWidth;
 };
 
 bool XCodecLZW::Encoder::allocateDictionary() {
+    children.reset(new (std::nothrow) std::uint16_t[dictionarySize * literalCount]());
     dictionary.reset(new (std::nothrow) XEncodeDictionaryValue[dictionarySize]);
-    literalChildren.reset(new (std::nothrow) std::uint16_t[literalCount * literalCount]());
-    shortcuts.reset(new (std::nothrow) std::uint32_t[shortcutCount]);
-    if (!dictionary || !literalChildren || !shortcuts) {
-        dictionary.reset();
+    if (!children || !dictionary) {
+        children.reset();
         return false;
     }
     return true;
@@ -245,44 +247,36 @@ bool XCodecLZW::Encoder::allocateDictionary() {
 bool XCodecLZW::Encoder::encode(KWByteBuffer& source, KWByteBuffer& target) {
     source.rewind();
     target.resize(0);
-    if (!dictionary && !allocateDictionary()) {
+    if (!children && !allocateDictionary()) {
         return false;
     }
     if (source.eos()) {
         return true;
     }
-    stream.clear();
-    try {
-        encodeInput(source);
-    } catch (const std::bad_alloc&) {
-        // The stream outgrew the memory.
+    // No input byte makes more than one code of at most 12 bits.
+    const std::size_t longestStream = std::size_t{source.getRemaining()} * 3 / 2 + 2;
+    if (!stream.reserve(longestStream + writerSlack, 0)) {
         return false;
     }
-    writeStream(target);
+    const std::size_t length = encodeInput(source);
+    writeToTarget(stream.bytes.get(), length, target);
     return true;
 }
 
-void XCodecLZW::Encoder::encodeInput(KWByteBuffer& source) {
+std::size_t XCodecLZW::Encoder::encodeInput(KWByteBuffer& source) {
     Tree tree(*this);
-    CodeWriter writer(stream);
+    CodeWriter writer(stream.bytes.get());
     // The input is read in place from the source's block.
     const unsigned char* input = source.getBuffer();
     const unsigned char* const end = input + source.getRemaining();
     source.skip(source.getRemaining());
     std::uint32_t current = *input++;
-    while (input != end) {
-        // current is a literal: follow the input down the tree as far as the tree goes.
-        std::uint32_t byte = *input++;
-        std::uint32_t found = tree.findLiteralChild(current, byte);
-        while (found != 0 && input != end) {
-            current = found;
-            byte = *input++;
-            found = tree.findNode(current, byte);
-        }
-        if (found != 0) {
-            // The input ends inside a known string.
-            current = found;
-            break;
+    for (; input != end; ++input) {
+        const std::uint32_t byte = *input;
+        const std::uint32_t child = tree.findNode(current, byte);
+        if (child != 0) {
+            current = child;
+            continue;
         }
         writer.writeCodeLR(current, tree.getCodeWidth());
         tree.addNode(current, byte);
@@ -292,119 +286,109 @@ void XCodecLZW::Encoder::encodeInput(KWByteBuffer& source) {
         current = byte;
     }
     writer.writeCodeLR(current, tree.getCodeWidth());
-    writer.completeEncodingLR();
+    return writer.completeEncodingLR();
 }
 
-void XCodecLZW::Encoder::writeStream(KWByteBuffer& target) const {
-    // An owned target grows from empty to 2, 6, 14, ... bytes under single-byte writes; it
-    // gets the block of the last of these sizes at once.
-    std::uint64_t grownSize = 0;
-    while (grownSize < stream.size()) {
-        grownSize = (grownSize + 1) * 2;
+// Copies the string to the position and returns the position after it. A chunk may read
+// bytes that an earlier chunk of this copy wrote: they are the string's own, since every
+// string ends before the position.
+std::size_t XCodecLZW::Decoder::copyString(unsigned char* bytes, std::size_t position,
+                                           XDecodeDictionaryValue string) {
+    unsigned char* const to = bytes + position;
+    const unsigned char* const from = bytes + string.start;
+    for (std::size_t i = 0; i < string.length; i += copyChunk) {
+        copyChunkOf(to + i, from + i);
     }
-    if (grownSize <= UINT32_MAX) {
-        target.resize(static_cast<std::uint32_t>(grownSize));
+    return position + string.length;
+}
+
+bool XCodecLZW::Decoder::makeRoom(std::size_t position) {
+    if (output.capacity - position >= longestString + copyChunk) {
+        return true;
     }
-    if (target.getSize() == grownSize) {
-        target.write(stream.data(), static_cast<std::uint32_t>(stream.size()));
-        return;
+    // Nothing past what a byte buffer holds can be kept.
+    return position - literalCount < UINT32_MAX &&
+           output.reserve(std::max(2 * output.capacity, position + longestString + copyChunk),
+                          position);
+}
+
+bool XCodecLZW::Decoder::allocateDictionary() {
+    if (!dictionary) {
+        dictionary.reset(new (std::nothrow) XDecodeDictionaryValue[dictionarySize]);
+        if (!dictionary) {
+            return false;
+        }
     }
-    // A wrapped target keeps what fits, a failed allocation is retried as the writes go.
-    for (const unsigned char byte : stream) {
-        writeOutput(byte, target);
+    // Every literal is a string of one byte in the row in front of the output.
+    for (std::uint32_t code = 0; code <= maxLiteral; ++code) {
+        dictionary[code] = XDecodeDictionaryValue{code, 1};
     }
+    return true;
 }
 
 void XCodecLZW::Decoder::decode(KWByteBuffer& source, KWByteBuffer& target) {
     source.rewind();
     target.resize(0);
-    if (!dictionary) {
-        dictionary.reset(new (std::nothrow) XDecodeDictionaryValue[dictionarySize]);
-        if (!dictionary) {
-            return;
-        }
-    }
-    initDictionary_1_Decode();
-    CodeReader reader(source);
-    std::uint32_t previous = 0;
-    std::uint32_t firstByte = 0;
-    if (!startCycle(reader, target, previous, firstByte)) {
+    if (!allocateDictionary()) {
         return;
     }
-    while (reader.hasCode(codeWidth)) {
-        std::uint32_t code = reader.readCodeLR(codeWidth);
-        if (code > nextCode) {
-            return;
-        }
-        firstByte = writeString(previous, code, firstByte, target);
-        if (nextCode == decoderResetCode) {
-            initDictionary_2_Decode();
-            if (!startCycle(reader, target, code, firstByte)) {
-                return;
-            }
-        } else {
-            addString(previous, firstByte);
-        }
-        previous = code;
+    // Text expands to two or three times its stream; larger outputs grow the block.
+    const std::size_t expected = 4 * std::size_t{source.getSize()};
+    if (!output.reserve(literalCount + expected + longestString + copyChunk, 0)) {
+        return;
     }
-}
-
-void XCodecLZW::Decoder::initDictionary_1_Decode() {
     for (std::uint32_t code = 0; code <= maxLiteral; ++code) {
-        dictionary[code] = XDecodeDictionaryValue{0, static_cast<std::uint8_t>(code)};
+        output.bytes[code] = static_cast<unsigned char>(code);
     }
-    initDictionary_2_Decode();
+    const std::size_t length = decodeStream(source);
+    writeToTarget(output.bytes.get() + literalCount, length, target);
 }
 
-void XCodecLZW::Decoder::initDictionary_2_Decode() {
-    // Entries from 256 on are written before they are read, so they need no clearing.
-    nextCode = literalCount;
-    codeWidth = initialCodeWidth;
-}
-
-bool XCodecLZW::Decoder::startCycle(CodeReader& reader, KWByteBuffer& target, std::uint32_t& code,
-                                    std::uint32_t& firstByte) const {
-    if (!reader.hasCode(codeWidth)) {
-        return false;
+std::size_t XCodecLZW::Decoder::decodeStream(KWByteBuffer& source) {
+    CodeReader reader(source.getBuffer(), source.getSize());
+    // The state of the loop lives in locals: the output's bytes could alias any member.
+    XDecodeDictionaryValue* const entries = dictionary.get();
+    std::size_t position = literalCount;
+    XDecodeDictionaryValue previous;
+    std::uint32_t nextCode = literalCount;
+    unsigned codeWidth = initialCodeWidth;
+    bool startingCycle = true;
+    while (reader.hasCode(codeWidth)) {
+        const std::uint32_t code = reader.readCodeLR(codeWidth);
+        // A cycle starts with a literal, and no code is more than one step ahead.
+        const std::uint32_t highest = startingCycle ? maxLiteral : nextCode;
+        if (code > highest || !makeRoom(position)) {
+            break;
+        }
+        unsigned char* const bytes = output.bytes.get();
+        const XDecodeDictionaryValue current{static_cast<std::uint32_t>(position),
+                                             code < nextCode ? entries[code].length
+                                                             : previous.length + 1};
+        if (code < nextCode) {
+            position = copyString(bytes, position, entries[code]);
+        } else {
+            // The code the encoder made one step ahead: the previous string plus its first byte.
+            position = copyString(bytes, position, previous);
+            bytes[position++] = bytes[previous.start];
+        }
+        if (startingCycle) {
+            startingCycle = false;
+        } else if (nextCode == decoderResetCode) {
+            // initDictionary_2_Decode: back to the literals, the next code starts the cycle.
+            nextCode = literalCount;
+            codeWidth = initialCodeWidth;
+            startingCycle = true;
+        } else {
+            // addString: the previous string plus the current one's first byte lies where the
+            // previous string does, one byte longer.
+            entries[nextCode] = XDecodeDictionaryValue{previous.start, previous.length + 1};
+            ++nextCode;
+            if (nextCode + 1 == 1u << codeWidth) {
+                ++codeWidth;
+            }
+        }
+        previous = current;
     }
-    code = reader.readCodeLR(codeWidth);
-    if (code > maxLiteral) {
-        return false;
-    }
-    firstByte = writeString(code, code, firstByte, target);
-    return true;
-}
-
-std::uint32_t XCodecLZW::Decoder::writeString(std::uint32_t previous, std::uint32_t code,
-                                              std::uint32_t firstOfPrevious,
-                                              KWByteBuffer& target) const {
-    if (code < nextCode) {
-        return writeLink(code, target);
-    }
-    // The code the encoder made one step ahead: the previous string plus its first byte.
-    const std::uint32_t first = writeLink(previous, target);
-    writeOutput(firstOfPrevious, target);
-    return first;
-}
-
-std::uint32_t XCodecLZW::Decoder::writeLink(std::uint32_t code, KWByteBuffer& target) const {
-    unsigned char reversed[longestString];
-    unsigned length = 0;
-    for (; code > maxLiteral; code = dictionary[code].prefix) {
-        reversed[length++] = dictionary[code].suffix;
-    }
-    writeOutput(code, target);
-    for (unsigned i = length; i > 0; --i) {
-        writeOutput(reversed[i - 1], target);
-    }
-    return code;
-}
-
-void XCodecLZW::Decoder::addString(std::uint32_t previous, std::uint32_t byte) {
-    dictionary[nextCode] = XDecodeDictionaryValue{static_cast<std::uint16_t>(previous),
-                                                  static_cast<std::uint8_t>(byte)};
-    ++nextCode;
-    if (nextCode + 1 == 1u << codeWidth) {
-        ++codeWidth;
-    }
+    source.skip(static_cast<std::uint32_t>(reader.getConsumed()));
+    return position - literalCount;
 }

@@ -3,9 +3,9 @@
 #include "foundation/XDecodeDictionaryValue.h"
 #include "foundation/XEncodeDictionaryValue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class KWByteBuffer;
 
@@ -17,13 +17,11 @@ class KWByteBuffer;
 // of 10, 1024 of 11 and 2048 of 12, after which both sides reset to the literals and the
 // next cycle starts with a literal.
 //
-// The encoder and the decoder halves share nothing. Each keeps its dictionary in one block
-// indexed by code, allocated on the half's first use and kept until destruction, so that
-// coding never allocates a node; a node's slot is filled when its code is first assigned
-// and reused after every reset. The encoder's tree has a child list per node. Two shortcuts
-// spare most walks along them: the children of the literals, where every lookup starts and which
-// can have hundreds of children, are indexed by a table of 256 x 256 codes, and a deeper lookup
-// first tries the one child that a small direct-mapped table remembers for its (node, byte).
+// The encoder and the decoder halves share nothing. Each keeps its tables and its work block
+// from its first use until destruction, so that coding allocates only when an input outgrows
+// the work block. The encoder finds the child of (code, byte) with one look into a table of
+// 4096 x 256 codes. The decoder keeps, for every code, where its string already lies in the
+// output and copies it from there.
 class XCodecLZW {
 public:
     XCodecLZW();
@@ -33,13 +31,13 @@ public:
     XCodecLZW& operator=(const XCodecLZW&) = delete;
 
     // Compresses the source's bytes up to its getSize() into the target, whose first
-    // getWritePosition() bytes are then the stream. False if the dictionary cannot be
-    // allocated.
+    // getWritePosition() bytes are then the stream. False if the dictionary or the room for
+    // the stream cannot be allocated.
     bool encode(KWByteBuffer& source, KWByteBuffer& target);
     // Expands a stream that fills the source up to its getSize() into the target (its first
     // getWritePosition() bytes). Decoding stops, keeping what it wrote, at a code not yet
-    // defined, at a cycle that does not start with a literal, and at a final code cut off
-    // by the end of the stream.
+    // defined, at a cycle that does not start with a literal, at a final code cut off by the
+    // end of the stream, and when the output cannot grow any further.
     void decode(KWByteBuffer& source, KWByteBuffer& target);
 
 private:
@@ -47,36 +45,40 @@ private:
     static constexpr std::uint32_t literalCount = 1u << (initialCodeWidth - 1);
     static constexpr std::uint32_t maxLiteral = literalCount - 1;
     static constexpr std::uint32_t dictionarySize = 4096;
-    static constexpr unsigned shortcutBits = 13;
-    static constexpr std::uint32_t shortcutCount = 1u << shortcutBits;
 
     // The bit packing of one call: codes of the current width, most significant bit first.
     class CodeWriter;
     class CodeReader;
+
+    // A block of bytes that keeps its room between calls.
+    struct WorkBlock {
+        // Makes room for at least size bytes, keeping the first kept bytes; false if the
+        // memory cannot be had.
+        bool reserve(std::size_t size, std::size_t kept);
+
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t capacity = 0;
+    };
 
     class Encoder {
     public:
         bool encode(KWByteBuffer& source, KWByteBuffer& target);
 
     private:
-        // The tree during one encode, its state kept where the compiler can hold it in
+        // The dictionary during one encode, its state kept where the compiler can hold it in
         // registers.
         class Tree;
 
         bool allocateDictionary();
-        // Codes all of the source into stream.
-        void encodeInput(KWByteBuffer& source);
-        // Hands the stream to the target, which ends as the stream's single-byte writes
-        // would have left it.
-        void writeStream(KWByteBuffer& target) const;
+        // Codes all of the source into the stream and returns the stream's length.
+        std::size_t encodeInput(KWByteBuffer& source);
 
-        // The codes of the running encode, kept between calls so that it rarely grows.
-        std::vector<unsigned char> stream;
+        WorkBlock stream;
+        // The child of code c with suffix b at c * 256 + b, 0 for none (code 0 is nobody's
+        // child). All 0 between calls.
+        std::unique_ptr<std::uint16_t[]> children;
+        // Where each code of the running cycle sits in children.
         std::unique_ptr<XEncodeDictionaryValue[]> dictionary;
-        // The child of literal l with suffix b at l * 256 + b, written when the child is made.
-        std::unique_ptr<std::uint16_t[]> literalChildren;
-        // A child last found or made, at a slot chosen by its parent and suffix.
-        std::unique_ptr<std::uint32_t[]> shortcuts;
     };
 
     class Decoder {
@@ -84,20 +86,17 @@ private:
         void decode(KWByteBuffer& source, KWByteBuffer& target);
 
     private:
-        void initDictionary_1_Decode();
-        void initDictionary_2_Decode();
-        // Reads the first code of a cycle and writes its byte; false if there is none or it
-        // is not a literal.
-        bool startCycle(CodeReader& reader, KWByteBuffer& target, std::uint32_t& code,
-                        std::uint32_t& firstByte) const;
-        std::uint32_t writeString(std::uint32_t previous, std::uint32_t code,
-                                  std::uint32_t firstOfPrevious, KWByteBuffer& target) const;
-        // Writes the string of code, first byte first, and returns that byte.
-        std::uint32_t writeLink(std::uint32_t code, KWByteBuffer& target) const;
-        void addString(std::uint32_t previous, std::uint32_t byte);
+        bool allocateDictionary();
+        static std::size_t copyString(unsigned char* bytes, std::size_t position,
+                                      XDecodeDictionaryValue string);
+        // Room for the longest string and a chunk at the position; false if the block cannot
+        // grow.
+        bool makeRoom(std::size_t position);
+        // Expands the stream into output and returns the number of bytes written.
+        std::size_t decodeStream(KWByteBuffer& source);
 
-        std::uint32_t nextCode = 0;
-        unsigned codeWidth = initialCodeWidth;
+        // The 256 literals, then the output.
+        WorkBlock output;
         std::unique_ptr<XDecodeDictionaryValue[]> dictionary;
     };
 

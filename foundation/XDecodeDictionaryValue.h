@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-// An entry of the decoder's dictionary, in a block indexed by code. Its string is read by
-// following prefix down to a literal (a code below 256, which has no prefix) and taking
-// the suffix bytes in the reverse order of that walk.
+// An entry of the decoder's dictionary. Every string the decoder knows has already been
+// written once to its output block (the literals to a row of all 256 bytes in front of it), so
+// an entry is just where one copy of its string lies there.
 struct XDecodeDictionaryValue {
-    // The code of the string without its last byte; unused for a literal.
-    std::uint16_t prefix = 0;
-    // The last byte of the entry's string.
-    std::uint8_t suffix = 0;
+    // The offset of the string's first byte in the output block.
+    std::uint32_t start = 0;
+    // The number of bytes in the string.
+    std::uint32_t length = 0;
 };

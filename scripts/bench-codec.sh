@@ -2,7 +2,8 @@
 # Measures XCodecLZW against compress -b12 (encode) and compress -d (decode) on the same
 # three 10 MB inputs in one run: text from /usr/share/doc, executables from /usr/bin and
 # random bytes. Then KWSortedCollection against std::multiset<std::string>.
-# Figures are medians over the repetitions, in MB/s of uncompressed data.
+# Figures are medians over the repetitions, in MB/s of uncompressed data; a closing table
+# gives the times, the speed of XCodecLZW over compress and the peak memory of each.
 # Usage: scripts/bench-codec.sh [REPETITIONS]   (10 by default)
 # BUILD_DIR overrides the build directory (build/default by default).
 set -euo pipefail
@@ -36,5 +37,21 @@ for name in text exec random; do
 done
 
 aggregates=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true)
-"$build/bench/codec_bench" "$data" "${aggregates[@]}"
+"$build/bench/codec_bench" "$data" "${aggregates[@]}" \
+    --benchmark_out="$data/codec.json" --benchmark_out_format=json
+python3 - "$data/codec.json" <<'EOF'
+import json, sys
+medians = {}
+for run in json.load(open(sys.argv[1]))["benchmarks"]:
+    if run.get("aggregate_name") == "median":
+        operation, name, coder = run["run_name"].split("/")[:3]
+        medians[operation, name, coder] = run
+print(f"{'':14}{'XCodecLZW ms':>13}{'compress ms':>13}{'speed':>8}{'XCodecLZW MiB':>15}{'compress MiB':>14}")
+for operation in ("encode", "decode"):
+    for name in ("text", "exec", "random"):
+        ours, peer = medians[operation, name, "XCodecLZW"], medians[operation, name, "compress"]
+        print(f"{operation + ' ' + name:14}{ours['real_time']:13.1f}{peer['real_time']:13.1f}"
+              f"{peer['real_time'] / ours['real_time']:7.2f}x"
+              f"{ours['peak_MiB']:15.1f}{peer['peak_MiB']:14.1f}")
+EOF
 "$build/bench/sorted_collection_bench" "${aggregates[@]}"

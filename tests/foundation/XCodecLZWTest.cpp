@@ -103,24 +103,27 @@ Bytes modelDecode(const Codes& codes) {
     return output;
 }
 
+// Encodes input; the stream is the target's written bytes.
+Bytes encodeWith(XCodecLZW& codec, const Bytes& input) {
+    Bytes copy = input;
+    KWByteBuffer source(copy.data(), static_cast<std::uint32_t>(copy.size()));
+    KWByteBuffer target;
+    EXPECT_TRUE(codec.encode(source, target));
+    return Bytes(target.getBuffer(), target.getBuffer() + target.getWritePosition());
+}
+
+Bytes decodeWith(XCodecLZW& codec, const Bytes& stream) {
+    Bytes copy = stream;
+    KWByteBuffer source(copy.data(), static_cast<std::uint32_t>(copy.size()));
+    KWByteBuffer target;
+    codec.decode(source, target);
+    return Bytes(target.getBuffer(), target.getBuffer() + target.getWritePosition());
+}
+
 class XCodecLZWTest : public testing::Test {
 protected:
-    // Encodes input; the stream is the target's written bytes.
-    Bytes encode(const Bytes& input) {
-        Bytes copy = input;
-        KWByteBuffer source(copy.data(), static_cast<std::uint32_t>(copy.size()));
-        KWByteBuffer target;
-        EXPECT_TRUE(codec.encode(source, target));
-        return Bytes(target.getBuffer(), target.getBuffer() + target.getWritePosition());
-    }
-
-    Bytes decode(const Bytes& stream) {
-        Bytes copy = stream;
-        KWByteBuffer source(copy.data(), static_cast<std::uint32_t>(copy.size()));
-        KWByteBuffer target;
-        codec.decode(source, target);
-        return Bytes(target.getBuffer(), target.getBuffer() + target.getWritePosition());
-    }
+    Bytes encode(const Bytes& input) { return encodeWith(codec, input); }
+    Bytes decode(const Bytes& stream) { return decodeWith(codec, stream); }
 
     XCodecLZW codec;
 };
@@ -219,6 +222,28 @@ TEST_F(XCodecLZWTest, RandomInputsRoundTrip) {
         const Bytes stream = encode(input);
         ASSERT_EQ(unpackCodes(stream), modelEncode(input)) << "round " << round;
         ASSERT_EQ(decode(stream), input) << "round " << round;
+    }
+}
+
+TEST_F(XCodecLZWTest, RepetitiveInputsFollowTheModelAndRoundTrip) {
+    // Runs make every code one step ahead and strings of hundreds of bytes; their streams are
+    // a fraction of a percent of the output, so a fresh decoder's output block has to grow.
+    const Bytes run(300000, 'r');
+    Bytes period(200000);
+    for (std::size_t i = 0; i < period.size(); ++i) {
+        period[i] = static_cast<unsigned char>("abc"[i % 3]);
+    }
+    Bytes noiseThenRun = randomBytes(40000, 7);
+    noiseThenRun.insert(noiseThenRun.end(), 100000, 'x');
+    const struct {
+        const char* name;
+        const Bytes& input;
+    } cases[] = {{"run", run}, {"period", period}, {"noise then run", noiseThenRun}};
+    for (const auto& sample : cases) {
+        XCodecLZW fresh;
+        const Bytes stream = encodeWith(fresh, sample.input);
+        EXPECT_EQ(stream, packCodes(modelEncode(sample.input))) << sample.name;
+        EXPECT_EQ(decodeWith(fresh, stream), sample.input) << sample.name;
     }
 }
 
