@@ -308,11 +308,13 @@ void FWUpdater::requestReplug() {
     });
 }
 
-// Until the main thread has seen the device leave, however long a person takes to unplug a
-// device that stays; once the window is closed, for a short while only. False when it stayed.
+// Until the main thread has seen the procedure's device leave, however long a person takes to
+// unplug a device that stays; once the window is closed, for a short while only. False when it
+// stayed. A device plugged in since (the person re-plugged it during the commit) has restarted
+// already and is confirmed as the returned one.
 bool FWUpdater::waitForDropOff() {
     const auto closedWaitEnds = std::chrono::steady_clock::now() + kDropOffAfterClose;
-    while (device != nullptr) {
+    while (stillHeld(procedureAdoption)) {
         if (quitRequested && std::chrono::steady_clock::now() >= closedWaitEnds)
             return false;
         Sleep(kDropOffPollMilliseconds);

@@ -308,6 +308,7 @@ struct UnplugCase {
     const char* description; // the failure description before the message: a part of it
     const char* message;     // the outcome the person reads
     bool committed;          // the device holds the new image afterwards
+    bool plugBack = false;   // the person plugs the device straight back in
 
     friend void PrintTo(const UnplugCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -324,11 +325,14 @@ TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
         ASSERT_TRUE(waitFor([&] { return reached(param.moment); }, 30s)) << status();
         std::this_thread::sleep_for(param.moment.after);
         driver().unplug(device);
+        if (param.plugBack)
+            driver().plugIn(device);
         const bool prompt = std::string(param.message) == kResetFailed;
         if (prompt)
             answerPrompt(kResetFailed);
         else
             ASSERT_TRUE(waitForStatus(param.message, 30s)) << status();
+        driver().unplug(device);
         expectEndWith(kNoDevice);
         if (!prompt) {
             EXPECT_GE(shownFor(param.message), kReadable) << param.message;
@@ -354,6 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         // The commit was sent: the device holds the image, but its restart cannot be seen.
         UnplugCase{"Commit", {kCommitting.c_str(), 230}, nullptr, kResetFailed, true},
+        // The device restarted on the image it was given: that is confirmed.
+        UnplugCase{
+            "CommitAndPluggedBack", {kCommitting.c_str(), 230}, nullptr, kSuccess, true, true},
         UnplugCase{"ReplugWait", {"wait for device attaching...", 0}, nullptr, kResetFailed, true},
         // The device came back (and the procedure saw it) but went before its version was read.
         UnplugCase{

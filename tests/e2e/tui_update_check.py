@@ -40,6 +40,10 @@ def check_failure(daemon, pane):
     pane.status_is(CONNECTED_OLD)
     pane.keys("u")
     pane.status_is(FLASH_FAILED, UPDATE_WAIT)
+    # The description also goes to standard error, the same terminal: held while the window is
+    # drawn, it must not land in it.
+    if "Write failed at address" in pane.screen():
+        raise Failure("standard error was written into the window:\n" + pane.screen())
     if daemon.firmware(device) != "1.00":
         raise Failure(f"after the failed update the device runs {daemon.firmware(device)}")
     daemon.run("unplug", device)

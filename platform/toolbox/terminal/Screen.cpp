@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +29,9 @@ struct Restore {
     termios mode{};       // the terminal's mode before ncurses changed it
     char sequence[512]{}; // undoes ncurses' screen settings (terminfo strings)
     std::size_t sequenceLength = 0;
+    // Standard error while it is held (heldError, below), and what it was.
+    int heldError = -1;
+    int savedError = -1;
 };
 Restore restore;
 std::atomic<bool> active{false};
@@ -50,6 +56,49 @@ std::size_t slot(int signal) {
     return kSignalCount;
 }
 
+bool sameTerminal(int one, int other) {
+    struct stat a {};
+    struct stat b {};
+    return isatty(one) && isatty(other) && fstat(one, &a) == 0 && fstat(other, &b) == 0 &&
+           a.st_rdev == b.st_rdev;
+}
+
+// A line written to standard error while the screen owns the terminal would land in the middle
+// of the drawn window. When standard error is that terminal, it goes to a scratch file meanwhile
+// (releaseStandardError writes it out); elsewhere (a file, a pipe) it is left alone.
+void holdStandardError() {
+    if (!sameTerminal(STDERR_FILENO, STDOUT_FILENO))
+        return;
+    const int held = memfd_create("rk7700-held-stderr", MFD_CLOEXEC);
+    const int saved = held == -1 ? -1 : fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved == -1 || dup2(held, STDERR_FILENO) == -1) {
+        if (held != -1)
+            close(held);
+        if (saved != -1)
+            close(saved);
+        return;
+    }
+    restore.heldError = held;
+    restore.savedError = saved;
+}
+
+// Async-signal-safe: only dup2, lseek, read, write and close.
+void releaseStandardError() {
+    const int held = restore.heldError;
+    if (held == -1)
+        return;
+    restore.heldError = -1;
+    dup2(restore.savedError, STDERR_FILENO);
+    close(restore.savedError);
+    lseek(held, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(held, chunk, sizeof chunk)) > 0)
+        if (write(STDERR_FILENO, chunk, static_cast<std::size_t>(got)) != got)
+            break;
+    close(held);
+}
+
 // Gives the terminal back without touching ncurses, which another thread may be inside.
 void restoreTerminal() {
     if (!active.exchange(false))
@@ -63,6 +112,7 @@ void restoreTerminal() {
             break;
         done += static_cast<std::size_t>(written);
     }
+    releaseStandardError();
 }
 
 void onEndingSignal(int signal) {
@@ -168,6 +218,7 @@ std::unique_ptr<Screen> Screen::open(const WakeEvent& wakeup) {
     }
     set_term(screen);
     prepareRestore();
+    holdStandardError();
     active = true;
     raw();
     noecho();
@@ -182,6 +233,7 @@ std::unique_ptr<Screen> Screen::open(const WakeEvent& wakeup) {
 Screen::~Screen() {
     endwin();
     active = false;
+    releaseStandardError();
     delscreen(screen_);
     uninstallHandlers();
     wakeupTarget = nullptr;

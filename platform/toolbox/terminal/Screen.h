@@ -21,7 +21,9 @@ enum Style : unsigned { plain = 0, dim = 1, reverse = 2, bold = 4, underline = 8
 // screen before the process dies of them. SIGWINCH is noted and wakes the event loop through
 // `wakeup`. SIGINT, SIGTERM and SIGHUP are the front end's (they end the event loop, which gives
 // the terminal back on its way out); give them a handler before opening a Screen, or ncurses
-// installs its own. Main thread; one at a time.
+// installs its own. What the program writes to standard error meanwhile, when that is the same
+// terminal, is held and written out once the terminal is given back, so that it never lands in
+// the drawn window. Main thread; one at a time.
 class Screen {
 public:
     // Null when standard input and output are not a terminal, the terminal type is unknown, or
