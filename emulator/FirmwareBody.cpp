@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
+#include <zlib.h>
 
 namespace emulator {
 
@@ -22,25 +22,6 @@ void store32(FirmwareBody& body, std::size_t offset, std::uint32_t value) {
         body[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The reflected CRC-32 one byte at a time: what eight rounds of the polynomial make of each
-// byte value.
-constexpr std::array<std::uint32_t, 256> kCrc32Table = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t value = 0; value < table.size(); ++value) {
-        std::uint32_t crc = value;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        table[value] = crc;
-    }
-    return table;
-}();
-
-std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t byte : bytes)
-        crc = kCrc32Table[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
-    return crc;
-}
-
 // xorshift32: cheap, fully determined by its seed, and easy to repeat in the generator script.
 void fillPseudoRandom(FirmwareBody& body, std::uint32_t seed) {
     std::uint32_t state = seed != 0 ? seed : 1;
@@ -55,12 +36,12 @@ void fillPseudoRandom(FirmwareBody& body, std::uint32_t seed) {
 } // namespace
 
 std::uint32_t bodyChecksum(const FirmwareBody& body) {
-    constexpr std::array<std::uint8_t, 4> kZeroField{};
-    const std::span<const std::uint8_t> all(body);
-    std::uint32_t crc = crc32(0xFFFFFFFFu, all.first(kRecordChecksumOffset));
-    crc = crc32(crc, kZeroField);
-    crc = crc32(crc, all.subspan(kRecordChecksumOffset + kZeroField.size()));
-    return crc ^ 0xFFFFFFFFu;
+    constexpr std::array<Bytef, 4> kZeroField{};
+    constexpr std::size_t kRest = kRecordChecksumOffset + kZeroField.size();
+    uLong crc = crc32(0, body.data(), kRecordChecksumOffset);
+    crc = crc32(crc, kZeroField.data(), kZeroField.size());
+    crc = crc32(crc, body.data() + kRest, static_cast<uInt>(body.size() - kRest));
+    return static_cast<std::uint32_t>(crc);
 }
 
 std::optional<FirmwareVersion> readVersionRecord(const FirmwareBody& body) {
