@@ -219,7 +219,11 @@ public:
     }
 
 private:
-    static std::uint32_t slotOf(std::uint32_t code, std::uint32_t byte) { return code << 8 | byte; }
+    // A row per byte: the byte is read ahead of the lookup, so the address waits only for the
+    // code, one add away; and the few codes that follow a common byte share cache lines.
+    static std::uint32_t slotOf(std::uint32_t code, std::uint32_t byte) {
+        return byte << codeBits | code;
+    }
 
     // Clears the slots of this cycle's codes only: a few thousand stores instead of 2 MiB.
     void clearChildren() {

@@ -20,7 +20,7 @@ class KWByteBuffer;
 // The encoder and the decoder halves share nothing. Each keeps its tables and its work block
 // from its first use until destruction, so that coding allocates only when an input outgrows
 // the work block. The encoder finds the child of (code, byte) with one look into a table of
-// 4096 x 256 codes. The decoder keeps, for every code, where its string already lies in the
+// 256 x 4096 codes. The decoder keeps, for every code, where its string already lies in the
 // output and copies it from there.
 class XCodecLZW {
 public:
@@ -44,7 +44,8 @@ private:
     static constexpr unsigned initialCodeWidth = 9;
     static constexpr std::uint32_t literalCount = 1u << (initialCodeWidth - 1);
     static constexpr std::uint32_t maxLiteral = literalCount - 1;
-    static constexpr std::uint32_t dictionarySize = 4096;
+    static constexpr unsigned codeBits = 12;
+    static constexpr std::uint32_t dictionarySize = 1u << codeBits;
 
     // The bit packing of one call: codes of the current width, most significant bit first.
     class CodeWriter;
@@ -74,7 +75,7 @@ private:
         std::size_t encodeInput(KWByteBuffer& source);
 
         WorkBlock stream;
-        // The child of code c with suffix b at c * 256 + b, 0 for none (code 0 is nobody's
+        // The child of code c with suffix b at b * 4096 + c, 0 for none (code 0 is nobody's
         // child). All 0 between calls.
         std::unique_ptr<std::uint16_t[]> children;
         // Where each code of the running cycle sits in children.
