@@ -4,12 +4,24 @@
 // driver daemon serves on a thread of this program, in a scratch folder, and every request of
 // the update crosses its Unix domain socket; the updater runs with the headless front end. Each
 // repetition is one whole update (about 10 s); the median of five is the figure.
+//
+// Beside it, the round trip of one command over the socket backend, against its peer: a bare
+// round trip of a message of the same size over a Unix domain socket to an echoing thread. Each
+// is measured back to back and after the idle pause that precedes the update's commands (10 ms),
+// when the threads on the way have to be woken.
 
 #include "bench/TimedUpdate.h"
+#include "emulator/DispatchRecord.h"
 #include "emulator/daemon/EmulatorDaemon.h"
+#include "platform/iokit/socket/PollSet.h"
 #include "platform/iokit/socket/SocketDirectory.h"
+#include "platform/iokit/socket/SocketDriverClient.h"
+#include "platform/iokit/socket/UnixSocket.h"
 
+#include <array>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -70,6 +82,131 @@ BENCHMARK(BM_SuccessfulUpdateOverSocket)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5);
+
+using Record = std::array<std::uint8_t, emulator::kDispatchRecordSize>;
+using Clock = std::chrono::steady_clock;
+
+// Times `trip` in every iteration, after the pause that the benchmark's argument gives.
+template <class Trip>
+void timeTrips(benchmark::State& state, Trip trip) {
+    const std::chrono::milliseconds pause(state.range(0));
+    for (auto _ : state) {
+        if (pause.count() != 0)
+            std::this_thread::sleep_for(pause);
+        const auto start = Clock::now();
+        if (!trip()) {
+            state.SkipWithError("a round trip failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+// A command that only reads the device's state.
+constexpr std::uint8_t kQueryCommand = 23;
+
+void BM_CommandRoundTripOverSocket(benchmark::State& state) {
+    auto& daemon = scratchDaemon();
+    const emulator::DeviceId device = daemon.driver().plugNew(emulator::DeviceConfig{});
+    {
+        platform::iokit::SocketDriverClient client(platform::iokit::SocketDirectory::standard());
+        const auto services = client.services();
+        platform::iokit::ConnectionId connection = 0;
+        if (services.empty() ||
+            client.openConnection(services.front().id, emulator::EmulatedDriver::kConnectionType,
+                                  connection) != platform::iokit::kStatusSuccess) {
+            state.SkipWithError("no connection to the emulated device");
+            return;
+        }
+        Record record{kQueryCommand};
+        timeTrips(state, [&] {
+            std::size_t size = record.size();
+            record[0] = kQueryCommand;
+            return client.callStructureMethod(connection, emulator::EmulatedDriver::kMethodSelector,
+                                              record.data(), record.size(), record.data(),
+                                              &size) == platform::iokit::kStatusSuccess;
+        });
+        client.closeConnection(connection);
+    }
+    daemon.driver().unplug(device);
+}
+
+// Echoes what it receives on the one connection it accepts, until that ends.
+class EchoPeer {
+public:
+    explicit EchoPeer(const std::filesystem::path& path) {
+        std::string error;
+        listener_ = platform::iokit::UnixSocket::listenAt(path, error);
+        if (!listener_.isOpen())
+            throw std::runtime_error("cannot listen for the echo peer: " + error);
+        thread_ = std::thread([this] { echo(); });
+    }
+    ~EchoPeer() { thread_.join(); }
+    EchoPeer(const EchoPeer&) = delete;
+    EchoPeer& operator=(const EchoPeer&) = delete;
+
+private:
+    void echo() const {
+        const platform::iokit::UnixSocket peer = waitForConnection();
+        std::array<std::uint8_t, 4096> bytes{};
+        for (;;) {
+            platform::iokit::PollSet set;
+            set.add(peer.fd(), true, false);
+            set.wait(std::nullopt);
+            bool wouldBlock = false;
+            const auto received = peer.receive(bytes, wouldBlock);
+            if (!received && wouldBlock)
+                continue;
+            if (!received || *received == 0 || !peer.sendAll(std::span(bytes).first(*received)))
+                return;
+        }
+    }
+    [[nodiscard]] platform::iokit::UnixSocket waitForConnection() const {
+        platform::iokit::PollSet set;
+        set.add(listener_.fd(), true, false);
+        set.wait(std::nullopt);
+        return listener_.accept();
+    }
+
+    platform::iokit::UnixSocket listener_;
+    std::thread thread_;
+};
+
+// The same bytes a command's request carries, there and back, with nothing else on the way.
+void BM_BareUnixSocketRoundTrip(benchmark::State& state) {
+    const auto path =
+        platform::iokit::SocketDirectory::standard().socketPath().parent_path() / "echo-peer";
+    std::filesystem::remove(path);
+    const EchoPeer peer(path);
+    std::string error;
+    const auto socket = platform::iokit::UnixSocket::connectTo(path, error);
+    if (!socket.isOpen()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Record record{kQueryCommand};
+    timeTrips(state, [&] {
+        if (!socket.sendAll(record))
+            return false;
+        bool wouldBlock = false;
+        for (std::size_t got = 0; got < record.size();) {
+            const auto received = socket.receive(std::span(record).subspan(got), wouldBlock);
+            if (!received || *received == 0)
+                return false;
+            got += *received;
+        }
+        return true;
+    });
+    socket.shutdown();
+}
+
+// Back to back, and after the pause, fewer of them.
+void roundTrips(benchmark::internal::Benchmark* bench) {
+    bench->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
+}
+BENCHMARK(BM_CommandRoundTripOverSocket)->Apply(roundTrips)->Arg(0)->Iterations(20000);
+BENCHMARK(BM_BareUnixSocketRoundTrip)->Apply(roundTrips)->Arg(0)->Iterations(20000);
+BENCHMARK(BM_CommandRoundTripOverSocket)->Apply(roundTrips)->Arg(10)->Iterations(200);
+BENCHMARK(BM_BareUnixSocketRoundTrip)->Apply(roundTrips)->Arg(10)->Iterations(200);
 
 } // namespace
 

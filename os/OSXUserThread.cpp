@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <sched.h>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -98,6 +99,9 @@ void* OSXUserThread::entry(void* arg) {
     if (arg == nullptr)
         return nullptr;
     auto* self = static_cast<OSXUserThread*>(arg);
+    // A user thread's sleeps are timed steps of a procedure: the kernel's default slack of 50 us
+    // would lengthen every one of them.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     self->startPending.wait(true);
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(self->threadRun()));
 }
