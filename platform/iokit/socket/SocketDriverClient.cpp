@@ -51,8 +51,10 @@ bool SocketDriverClient::onReaderThread() const {
 
 void SocketDriverClient::run() {
     while (!stopping_) {
-        if (const auto socket = connect()) {
-            converse(socket);
+        if (const auto link = connect()) {
+            converse(*link);
+            // A caller that still reads this connection stops.
+            link->socket.shutdown();
             lose();
         }
         firstAttemptDone();
@@ -77,54 +79,151 @@ void SocketDriverClient::sleepBeforeRetry() {
         wake_.clear();
 }
 
-std::shared_ptr<UnixSocket> SocketDriverClient::connect() {
+std::shared_ptr<SocketDriverClient::Link> SocketDriverClient::connect() {
     // A folder that another user could have prepared is no daemon of ours.
     if (directory_.check())
         return nullptr;
     std::string error;
-    auto socket =
-        std::make_shared<UnixSocket>(UnixSocket::connectTo(directory_.socketPath(), error));
-    if (!socket->isOpen() || socket->peerUser() != ::getuid())
+    auto link = std::make_shared<Link>(UnixSocket::connectTo(directory_.socketPath(), error));
+    if (!link->socket.isOpen() || link->socket.peerUser() != ::getuid())
         return nullptr;
-    socket->setSendTimeout(callTimeout_);
-    if (!send(socket, wire::encode(wire::Hello{true})))
+    link->socket.setSendTimeout(callTimeout_);
+    if (!send(link->socket, wire::encode(wire::Hello{true})))
         return nullptr;
     std::lock_guard lock(mutex_);
-    socket_ = socket;
-    return socket;
+    link_ = link;
+    return link;
 }
 
-void SocketDriverClient::converse(const std::shared_ptr<UnixSocket>& socket) {
-    wire::FrameReader frames;
-    std::vector<std::uint8_t> chunk(16 * 1024);
-    std::vector<std::uint8_t> body;
-    while (!stopping_) {
+void SocketDriverClient::converse(Link& link) {
+    while (!stopping_ && deliverHandedOver(link)) {
+        bool watch;
+        {
+            std::lock_guard lock(mutex_);
+            if (link.lost)
+                return;
+            // While a call waits, its caller reads; woken by the socket, this thread would only
+            // be in the way.
+            watch = link.calls == 0;
+            readerWatching_ = watch;
+        }
         PollSet set;
-        const std::size_t incoming = set.add(socket->fd(), true, false);
         const std::size_t woken = set.add(wake_.fd(), true, false);
+        const std::size_t incoming = watch ? set.add(link.socket.fd(), true, false) : woken;
         set.wait(std::nullopt);
         if (set.readable(woken))
             wake_.clear();
-        if (!set.readable(incoming) && !set.broken(incoming))
-            continue;
-        bool wouldBlock = false;
-        const auto received = socket->receive(chunk, wouldBlock);
-        if (!received && wouldBlock)
-            continue;
-        if (!received || *received == 0)
+        if (watch && (set.readable(incoming) || set.broken(incoming)) && !watchSocket(link))
             return;
-        frames.append(std::span(chunk.data(), *received));
-        for (;;) {
-            const auto result = frames.next(body);
-            if (result == wire::FrameReader::Result::needMore)
-                break;
-            if (result == wire::FrameReader::Result::malformed)
+    }
+}
+
+// Reads what woke the reader thread, unless a caller has taken over; false when the connection
+// is over.
+bool SocketDriverClient::watchSocket(Link& link) {
+    {
+        std::lock_guard lock(mutex_);
+        if (link.calls != 0 || link.reading)
+            return true;
+        link.reading = true;
+    }
+    const bool open = readSome(link);
+    {
+        std::lock_guard lock(mutex_);
+        link.reading = false;
+    }
+    answeredCondition_.notify_all();
+    return open;
+}
+
+bool SocketDriverClient::deliverHandedOver(Link& link) {
+    for (;;) {
+        wire::DaemonMessage message;
+        {
+            std::lock_guard lock(mutex_);
+            if (link.handedOver.empty())
+                return true;
+            message = std::move(link.handedOver.front());
+            link.handedOver.pop_front();
+        }
+        const bool wellPlaced = handle(message);
+        {
+            std::lock_guard lock(mutex_);
+            ++link.delivered;
+        }
+        answeredCondition_.notify_all();
+        if (!wellPlaced)
+            return false;
+    }
+}
+
+// The holder of the read role: takes what the socket has and sorts out its whole frames. False
+// when the connection is over.
+bool SocketDriverClient::readSome(Link& link) {
+    bool wouldBlock = false;
+    const auto received = link.socket.receiveNow(link.chunk, wouldBlock);
+    if (!received && wouldBlock)
+        return true;
+    if (!received || *received == 0)
+        return false;
+    link.frames.append(std::span(link.chunk.data(), *received));
+    for (;;) {
+        const auto result = link.frames.next(link.body);
+        if (result == wire::FrameReader::Result::needMore)
+            return true;
+        if (result == wire::FrameReader::Result::malformed)
+            return false;
+        auto message = wire::decodeDaemonMessage(link.body);
+        if (!message)
+            return false;
+        sort(link, *message);
+    }
+}
+
+namespace {
+
+// The request a message answers, if it is an answer.
+std::optional<std::uint32_t> answeredRequest(const wire::DaemonMessage& message) {
+    if (const auto* opened = std::get_if<wire::ConnectionOpened>(&message))
+        return opened->request;
+    if (const auto* answer = std::get_if<wire::MethodAnswered>(&message))
+        return answer->request;
+    return std::nullopt;
+}
+
+} // namespace
+
+// An answer goes to its caller; the rest, and an answer before the services present (which the
+// reader thread refuses), to the reader thread.
+void SocketDriverClient::sort(Link& link, wire::DaemonMessage& message) {
+    const auto request = answeredRequest(message);
+    {
+        std::lock_guard lock(mutex_);
+        if (request && ready_) {
+            const auto found = pending_.find(*request);
+            // An answer nobody waits for any more (its call timed out) is dropped.
+            if (found == pending_.end())
                 return;
-            auto message = wire::decodeDaemonMessage(body);
-            if (!message || !handle(*message))
-                return;
+            found->second.answer = std::move(message);
+            found->second.after = link.handed;
+        } else {
+            link.handedOver.push_back(std::move(message));
+            ++link.handed;
         }
     }
+    if (request)
+        answeredCondition_.notify_all();
+    else if (!onReaderThread())
+        wake_.signal();
+}
+
+void SocketDriverClient::linkLost(Link& link) {
+    {
+        std::lock_guard lock(mutex_);
+        link.lost = true;
+    }
+    answeredCondition_.notify_all();
+    wake_.signal();
 }
 
 bool SocketDriverClient::handle(wire::DaemonMessage& message) {
@@ -144,10 +243,6 @@ bool SocketDriverClient::handle(wire::DaemonMessage& message) {
         terminated(gone->services);
     else if (const auto* sent = std::get_if<wire::ServiceMessage>(&message))
         this->message(*sent);
-    else if (const auto* opened = std::get_if<wire::ConnectionOpened>(&message))
-        answered(opened->request, message);
-    else if (const auto* answer = std::get_if<wire::MethodAnswered>(&message))
-        answered(answer->request, message);
     else
         return false; // control answers: this client asks for none
     return true;
@@ -225,18 +320,6 @@ void SocketDriverClient::message(const wire::ServiceMessage& sent) {
     });
 }
 
-void SocketDriverClient::answered(std::uint32_t request, wire::DaemonMessage& answer) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = pending_.find(request);
-        // An answer nobody waits for any more (its call timed out) is dropped.
-        if (found == pending_.end())
-            return;
-        found->second.answer = std::move(answer);
-    }
-    answeredCondition_.notify_all();
-}
-
 void SocketDriverClient::lose() {
     std::vector<ServiceId> gone;
     {
@@ -247,7 +330,7 @@ void SocketDriverClient::lose() {
         localService_.clear();
         remoteService_.clear();
         ready_ = false;
-        socket_.reset();
+        link_.reset();
     }
     answeredCondition_.notify_all();
     if (!gone.empty())
@@ -263,10 +346,9 @@ void SocketDriverClient::deliver(Call&& call) {
 
 // The calls.
 
-bool SocketDriverClient::send(const std::shared_ptr<UnixSocket>& socket,
-                              const std::vector<std::uint8_t>& frame) {
+bool SocketDriverClient::send(const UnixSocket& socket, const std::vector<std::uint8_t>& frame) {
     std::lock_guard lock(writeMutex_);
-    return socket->sendAll(frame);
+    return socket.sendAll(frame);
 }
 
 template <class Request>
@@ -274,30 +356,88 @@ std::optional<wire::DaemonMessage> SocketDriverClient::request(Request message, 
     failure = kStatusNotResponding;
     if (onReaderThread())
         return std::nullopt;
-    std::shared_ptr<UnixSocket> socket;
+    std::shared_ptr<Link> link;
     std::uint64_t session;
     {
         std::lock_guard lock(mutex_);
         if (!ready_)
             return std::nullopt;
-        socket = socket_;
+        link = link_;
         session = session_;
         message.request = nextRequest_++;
-        pending_[message.request] = Pending{session, std::nullopt};
+        pending_[message.request] = Pending{session, std::nullopt, 0};
+        ++link->calls;
     }
-    const bool sent = send(socket, wire::encode(message));
+    auto answer = send(link->socket, wire::encode(message)) ? await(*link, message.request, session)
+                                                            : std::nullopt;
+    callEnded(*link, message.request);
+    return answer;
+}
+
+// Waits for the answer to `request`, reading the socket while nobody else does.
+std::optional<wire::DaemonMessage> SocketDriverClient::await(Link& link, std::uint32_t request,
+                                                             std::uint64_t session) {
+    const auto deadline = std::chrono::steady_clock::now() + callTimeout_;
+    bool late = false;
     std::unique_lock lock(mutex_);
-    const bool done = sent && answeredCondition_.wait_for(lock, callTimeout_, [&] {
-        return pending_.at(message.request).answer.has_value() || !ready_ || session_ != session;
-    });
-    auto answer = std::move(pending_.at(message.request).answer);
-    pending_.erase(message.request);
-    if (answer)
-        return answer;
+    while (!late) {
+        Pending& pending = pending_.at(request);
+        if (pending.answer && link.delivered >= pending.after)
+            return std::move(pending.answer);
+        if (link.lost || !ready_ || session_ != session)
+            break;
+        if (!pending.answer && !link.reading) {
+            link.reading = true;
+            lock.unlock();
+            const Lead outcome = lead(link, request, deadline);
+            lock.lock();
+            link.reading = false;
+            answeredCondition_.notify_all();
+            late = outcome == Lead::late;
+        } else {
+            late = answeredCondition_.wait_until(lock, deadline) == std::cv_status::timeout;
+        }
+    }
     // A daemon that takes this long is taken for dead; the reader thread starts anew.
-    if (!done && ready_ && session_ == session)
-        socket->shutdown();
+    if (late && !link.lost && ready_ && session_ == session)
+        link.socket.shutdown();
     return std::nullopt;
+}
+
+// Reads the socket until the answer to `request` has come, the connection is over or the
+// deadline has passed.
+SocketDriverClient::Lead SocketDriverClient::lead(Link& link, std::uint32_t request,
+                                                  std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.at(request).answer)
+                return Lead::answered;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return Lead::late;
+        PollSet set;
+        set.add(link.socket.fd(), true, false);
+        if (!set.wait(std::chrono::ceil<std::chrono::milliseconds>(left)))
+            return Lead::late;
+        if (!readSome(link)) {
+            linkLost(link);
+            return Lead::over;
+        }
+    }
+}
+
+// The reader thread watches the socket again once no call waits.
+void SocketDriverClient::callEnded(Link& link, std::uint32_t request) {
+    bool wakeReader;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.erase(request);
+        wakeReader = --link.calls == 0 && !readerWatching_;
+    }
+    if (wakeReader)
+        wake_.signal();
 }
 
 Status SocketDriverClient::openConnection(ServiceId service, std::uint32_t type,
@@ -332,7 +472,7 @@ Status SocketDriverClient::openConnection(ServiceId service, std::uint32_t type,
 }
 
 void SocketDriverClient::closeConnection(ConnectionId connection) {
-    std::shared_ptr<UnixSocket> socket;
+    std::shared_ptr<Link> link;
     std::uint64_t remote = 0;
     {
         std::lock_guard lock(mutex_);
@@ -340,14 +480,14 @@ void SocketDriverClient::closeConnection(ConnectionId connection) {
         if (found == connections_.end())
             return;
         if (ready_ && found->second.session == session_) {
-            socket = socket_;
+            link = link_;
             remote = found->second.remote;
         }
         connections_.erase(found);
     }
     // The daemon closes a lost client's connections by itself.
-    if (socket)
-        send(socket, wire::encode(wire::CloseConnection{remote}));
+    if (link)
+        send(link->socket, wire::encode(wire::CloseConnection{remote}));
 }
 
 Status SocketDriverClient::callStructureMethod(ConnectionId connection, std::uint32_t selector,

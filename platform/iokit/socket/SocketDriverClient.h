@@ -1,6 +1,7 @@
 #pragma once
 
 #include "emulator/wire/DaemonMessage.h"
+#include "emulator/wire/FrameReader.h"
 #include "platform/WakeEvent.h"
 #include "platform/iokit/DriverBackend.h"
 #include "platform/iokit/socket/SocketDirectory.h"
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +36,8 @@ namespace platform::iokit {
 // Events reach the subscriber from the reader thread, one at a time and in order. Calls may come
 // from any other thread and are answered synchronously: at once with kStatusNotResponding while no
 // daemon is connected, after at most `callTimeout` otherwise (a daemon that lets a call time out
-// is taken for dead and its connection dropped). Services and connections get ids of this
+// is taken for dead and its connection dropped). A waiting caller reads the socket itself, so that
+// an answer wakes no thread but its caller. Services and connections get ids of this
 // client's own, so that those of a daemon that restarted never meet the ones handed out before.
 class SocketDriverClient final : public DriverBackend {
 public:
@@ -68,24 +72,56 @@ private:
     struct Pending {
         std::uint64_t session;
         std::optional<emulator::wire::DaemonMessage> answer;
+        // The messages handed to the reader thread before the answer came: the call returns
+        // once they are delivered, as if the reader thread had read it.
+        std::uint64_t after = 0;
+    };
+    // One connection to a daemon. Whoever holds its read role (`reading`) reads it: the reader
+    // thread while no call waits, otherwise one of the callers, so that an answer wakes only the
+    // thread that waits for it. Answers go straight to their callers; everything else is handed
+    // to the reader thread in order, which delivers it as if it had read it itself.
+    struct Link {
+        explicit Link(UnixSocket connected) : socket(std::move(connected)) {}
+        const UnixSocket socket;
+        // The holder of the read role's alone.
+        emulator::wire::FrameReader frames;
+        std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(16 * 1024);
+        std::vector<std::uint8_t> body;
+        // Under the client's mutex.
+        bool reading = false;
+        bool lost = false;
+        // Calls sent or about to be, whose callers read the socket.
+        std::size_t calls = 0;
+        std::deque<emulator::wire::DaemonMessage> handedOver;
+        std::uint64_t handed = 0;
+        std::uint64_t delivered = 0;
     };
 
     void run();
     void sleepBeforeRetry();
     void firstAttemptDone();
-    std::shared_ptr<UnixSocket> connect();
-    void converse(const std::shared_ptr<UnixSocket>& socket);
+    std::shared_ptr<Link> connect();
+    void converse(Link& link);
+    bool watchSocket(Link& link);
+    bool deliverHandedOver(Link& link);
+    bool readSome(Link& link);
+    void sort(Link& link, emulator::wire::DaemonMessage& message);
+    void linkLost(Link& link);
     bool handle(emulator::wire::DaemonMessage& message);
     void servicesPresent(const std::vector<emulator::wire::Service>& services);
     void published(const std::vector<emulator::wire::Service>& services);
     void terminated(const std::vector<std::uint64_t>& services);
     void message(const emulator::wire::ServiceMessage& message);
-    void answered(std::uint32_t request, emulator::wire::DaemonMessage& answer);
     void lose();
 
     template <class Request>
     std::optional<emulator::wire::DaemonMessage> request(Request message, Status& failure);
-    bool send(const std::shared_ptr<UnixSocket>& socket, const std::vector<std::uint8_t>& frame);
+    std::optional<emulator::wire::DaemonMessage> await(Link& link, std::uint32_t request,
+                                                       std::uint64_t session);
+    enum class Lead { answered, over, late };
+    Lead lead(Link& link, std::uint32_t request, std::chrono::steady_clock::time_point deadline);
+    void callEnded(Link& link, std::uint32_t request);
+    bool send(const UnixSocket& socket, const std::vector<std::uint8_t>& frame);
     std::vector<PublishedService> adopt(const std::vector<emulator::wire::Service>& services);
     template <class Call>
     void deliver(Call&& call);
@@ -105,10 +141,12 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable answeredCondition_;
-    std::shared_ptr<UnixSocket> socket_;
+    std::shared_ptr<Link> link_;
     bool ready_ = false;
     // Counts the connections that became ready; ids of an older one are stale.
     std::uint64_t session_ = 0;
+    // The reader thread waits on the socket, not only for a wake-up.
+    bool readerWatching_ = false;
     std::vector<PublishedService> services_;
     std::unordered_map<std::uint64_t, ServiceId> localService_;
     std::unordered_map<ServiceId, std::uint64_t> remoteService_;

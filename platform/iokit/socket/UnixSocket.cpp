@@ -158,10 +158,20 @@ std::optional<std::size_t> UnixSocket::sendSome(std::span<const std::uint8_t> by
 
 std::optional<std::size_t> UnixSocket::receive(std::span<std::uint8_t> into,
                                                bool& wouldBlock) const {
+    return receiveWith(into, 0, wouldBlock);
+}
+
+std::optional<std::size_t> UnixSocket::receiveNow(std::span<std::uint8_t> into,
+                                                  bool& wouldBlock) const {
+    return receiveWith(into, MSG_DONTWAIT, wouldBlock);
+}
+
+std::optional<std::size_t> UnixSocket::receiveWith(std::span<std::uint8_t> into, int flags,
+                                                   bool& wouldBlock) const {
     wouldBlock = false;
     ssize_t received;
     do
-        received = ::recv(fd_, into.data(), into.size(), 0);
+        received = ::recv(fd_, into.data(), into.size(), flags);
     while (received < 0 && errno == EINTR);
     if (received >= 0)
         return static_cast<std::size_t>(received);

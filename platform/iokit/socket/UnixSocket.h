@@ -48,6 +48,10 @@ public:
     // socket with nothing to read reports `wouldBlock`.
     [[nodiscard]] std::optional<std::size_t> receive(std::span<std::uint8_t> into,
                                                      bool& wouldBlock) const;
+    // The same without waiting, also on a blocking socket: another thread may have taken what
+    // woke the caller.
+    [[nodiscard]] std::optional<std::size_t> receiveNow(std::span<std::uint8_t> into,
+                                                        bool& wouldBlock) const;
 
     // Ends both directions; a thread blocked on the socket returns.
     void shutdown() const;
@@ -55,6 +59,8 @@ public:
 private:
     explicit UnixSocket(int fd) : fd_(fd) {}
     void close();
+    [[nodiscard]] std::optional<std::size_t> receiveWith(std::span<std::uint8_t> into, int flags,
+                                                         bool& wouldBlock) const;
 
     int fd_ = -1;
 };

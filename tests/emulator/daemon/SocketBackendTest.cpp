@@ -150,6 +150,46 @@ TEST_F(SocketBackend, AMethodCallCarriesTheWholeRecordBothWays) {
     EXPECT_EQ(shortAnswer.size, 259u);
 }
 
+// Callers on several threads read the socket in turn: each gets its own answer, and the events
+// that came in between still reach the subscriber, all of them and in order.
+TEST_F(SocketBackend, CallsFromManyThreadsGetTheirOwnAnswersBetweenEvents) {
+    startDaemon();
+    const std::array versions{kDriverVersion2, emulator::kDefaultDriverVersion};
+    const auto first = driver().plugNew(layoutBDevice());
+    driver().plugNew(emulator::DeviceConfig{});
+    connectClient(2);
+    const auto services = client->services();
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kCalls = 200;
+    constexpr std::size_t kMessages = 50;
+
+    std::array<std::size_t, kThreads> wrong{};
+    std::vector<std::thread> callers;
+    for (std::size_t each = 0; each < kThreads; ++each) {
+        const ConnectionId connection = open(services[each % 2].id);
+        callers.emplace_back([&, each, connection] {
+            for (std::size_t n = 0; n < kCalls; ++n) {
+                const Call version = call(*client, connection, emulator_test::commandRecord(22));
+                if (version.status != kStatusSuccess ||
+                    emulator_test::get<std::uint32_t>(version.record, 4) != versions[each % 2])
+                    ++wrong[each];
+            }
+        });
+    }
+    for (std::size_t n = 0; n < kMessages; ++n)
+        driver().notify(first);
+    for (std::thread& caller : callers)
+        caller.join();
+
+    EXPECT_EQ(wrong, (std::array<std::size_t, kThreads>{}));
+    ASSERT_TRUE(events.waitForCount(kMessages));
+    for (const Event& event : events.events()) {
+        EXPECT_EQ(event.kind, Event::Message);
+        EXPECT_EQ(event.service, services[0].id);
+    }
+    EXPECT_EQ(events.events().size(), kMessages);
+}
+
 TEST_F(SocketBackend, ARePlugIsATerminationThenANewService) {
     startDaemon();
     driver().plugNew(layoutBDevice());
