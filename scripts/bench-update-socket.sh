@@ -3,7 +3,7 @@
 # update from 'flsh' to the success message, every request through the emulated driver daemon's
 # Unix domain socket, against its floor (the fixed delays of 9288 ms, the 100 ms pause before a
 # published device is reported, and the emulated device's re-plug delay). The goal is a ratio of
-# 1.02 or less. Five whole updates (about 10 s each); the median is the figure. Then the round
+# 1.008 or less. Five whole updates (about 10 s each); the median is the figure. Then the round
 # trip of one command over the socket backend against a bare Unix-socket round trip of the same
 # bytes in the same run (medians of five); the goal is 2x or less.
 # Usage: [BUILD_DIR=dir] scripts/bench-update-socket.sh
@@ -41,7 +41,7 @@ for run in runs:
     print(f"update over the socket: {run['real_time']:.1f} ms, ratio {run['ratio']:.4f}")
 update = median("BM_SuccessfulUpdateOverSocket")
 print(f"median of {len(runs)}: {update['real_time']:.1f} ms, floor: {update['floor_ms']:.1f} ms, "
-      f"ratio: {update['ratio']:.4f} (goal <= 1.02)")
+      f"ratio: {update['ratio']:.4f} (goal <= 1.008)")
 for pause, label in (("0", "back to back"), ("10", "after 10 ms idle")):
     ours = median(f"BM_CommandRoundTripOverSocket/{pause}/")["real_time"]
     bare = median(f"BM_BareUnixSocketRoundTrip/{pause}/")["real_time"]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the update-duration benchmark: a successful update from 'flsh' to the success
 # message, against its floor (the fixed delays of 9288 ms, the 100 ms pause before a published
-# device is reported, and the emulated device's re-plug delay). The goal is a ratio of 1.02 or
+# device is reported, and the emulated device's re-plug delay). The goal is a ratio of 1.005 or
 # less. The benchmark runs three whole updates (about 10 s each) and reports their mean.
 # Usage: [BUILD_DIR=dir] scripts/bench-update.sh
 set -euo pipefail
@@ -24,5 +24,5 @@ with open(sys.argv[1]) as f:
     report = json.load(f)
 for run in report["benchmarks"]:
     print(f"update: {run['real_time']:.1f} ms (mean of {run['iterations']}), "
-          f"floor: {run['floor_ms']:.1f} ms, ratio: {run['ratio']:.4f} (goal <= 1.02)")
+          f"floor: {run['floor_ms']:.1f} ms, ratio: {run['ratio']:.4f} (goal <= 1.005)")
 PY
