@@ -239,18 +239,26 @@ int CliUpdate::watchUpdate(FWUpdater& updater, Window& window) {
     return status;
 }
 
+// The phases begun and the texts shown since the last call, in the order they happened.
 void CliUpdate::tellChanges(Window& window) {
     std::vector<PhaseBegun> phases;
     {
         const std::lock_guard lock(mutex_);
         phases = phases_;
     }
-    for (; phasesTold_ < phases.size(); ++phasesTold_)
-        report_.phase(phases[phasesTold_].phase);
     const auto texts = HeadlessFrontEnd::shared().textHistory(*window.findControl(kStatusText));
-    for (; textsTold_ < texts.size(); ++textsTold_)
+    while (phasesTold_ < phases.size() || textsTold_ < texts.size()) {
+        const bool phaseFirst =
+            textsTold_ == texts.size() ||
+            (phasesTold_ < phases.size() && phases[phasesTold_].at <= texts[textsTold_].time);
+        if (phaseFirst) {
+            report_.phase(phases[phasesTold_++].phase);
+            continue;
+        }
         if (textsTold_ == 0 || texts[textsTold_].text != texts[textsTold_ - 1].text)
             report_.status(texts[textsTold_].text);
+        ++textsTold_;
+    }
     if (!phases.empty())
         tellProgress(window, phases.back());
 }
