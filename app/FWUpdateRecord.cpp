@@ -127,6 +127,8 @@ std::optional<FWUpdateRecord> recordFromJson(const Json& json) {
 }
 
 std::string versionWithLetter(QvVersion version) {
+    if (version.letter == '\0')
+        return {};
     FWMakeVersionStringHALVEN(version);
     char text[kImageVersionTextSize]{};
     std::snprintf(text, sizeof text, "%s (k%c)", version.versionText, version.letter);

@@ -27,7 +27,7 @@ enum class FWUpdateOutcome {
     failed,       // ended before the commit: the device keeps its old firmware
     notSuitable,  // the image's letter is not the device's: nothing was written
     notReturned,  // committed, but the device did not leave or did not come back
-    wrongVersion, // committed, and the returned device runs another version than the image's
+    wrongVersion, // committed, and the returned device does not report the image's version
 };
 
 // Stable names for files and scripts, never translated: "prepare", ..., "confirmed", ...
@@ -41,7 +41,7 @@ enum class FWUpdateOutcome {
 struct FWUpdateRecord {
     std::chrono::system_clock::time_point start;
     std::string model;          // "RK-7700"
-    std::string firmwareBefore; // "1.00 (kA)"
+    std::string firmwareBefore; // "1.00 (kA)"; empty when it was never read
     std::string image;          // the image's version, "1.01 (kA)"
     FWUpdateOutcome outcome = FWUpdateOutcome::failed;
     // What failed, as the updater showed it (in the language it spoke); empty when confirmed.
@@ -62,5 +62,6 @@ struct FWUpdateRecord {
 // another type, an unknown outcome or phase, a start that is not a UTC time).
 [[nodiscard]] std::optional<FWUpdateRecord> recordFromJson(const nlohmann::json& json);
 
-// A firmware version with its letter as the updater writes it: "1.01 (kA)".
+// A firmware version with its letter as the updater writes it: "1.01 (kA)"; empty for a version
+// that was never read (it has no letter).
 [[nodiscard]] std::string versionWithLetter(QvVersion version);

@@ -301,7 +301,7 @@ void FWUpdater::confirmUpdate(const QvVersion& image) {
     beginPhase(FWUpdatePhase::confirm);
     Sleep(kAfterReturnMilliseconds);
     const KWString reported = identifyReturnedDevice();
-    {
+    if (reported.getLength() != 0) {
         std::lock_guard lock(deviceLock);
         procedureRecord.firmwareAfter = versionWithLetter(deviceVersion);
     }
