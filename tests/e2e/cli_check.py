@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """rk7700-updater-cli against the emulated driver daemon: every exit status of its table, the
 update history it shares with the other updaters, its JSON lines, its progress bar on a terminal,
---no-wait and --force, a device already up to date, and a question it must not ask.
+--no-wait and --force, a device already up to date, a quit signal, and a question it must not
+ask.
 
 Each case runs against a daemon and a history folder of its own.
 
@@ -199,17 +200,49 @@ def check_success_waits_for_the_person():
 
 
 def check_no_wait():
-    """--no-wait ends once the outcome has been readable, with nobody unplugging the device."""
+    """--no-wait ends once the outcome has been readable, with nobody unplugging the device. A
+    history that cannot be written (a file stands where its folder belongs) is one line on
+    standard error and does not stop the update."""
     with Daemon(EMU) as daemon, Desk(daemon) as desk:
         device = daemon.plug_rk7700()
+        with open(os.path.join(desk.state, "rk7700-updater"), "w", encoding="utf-8") as blocker:
+            blocker.write("not a folder")
         run = desk.cli("update", "--yes", "--no-wait")
         expect_status(run, 0, "--no-wait")
+        expect(run.stderr.count("\n") == 1 and "cannot be written" in run.stderr,
+               "an unwritable history is not one line on standard error", run)
         expect(SUCCESS in run.stdout and run.stdout.splitlines()[-1] == "confirmed",
                "--no-wait: plain lines end with the outcome", run)
         expect("progress 50%" in run.stdout and "phase commit" in run.stdout,
                "plain lines tell the phases and the progress", run)
         eventually(lambda: daemon.plugged(device), "the device to be back")
         expect(daemon.firmware(device) == "1.01", "--no-wait: not updated", run)
+
+
+def check_quit_signal():
+    """SIGTERM during the writing ends the update as closing the window does: the device is given
+    up with its old firmware (status 1), and the attempt is recorded."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        process = subprocess.Popen([CLI, "update", "--yes"], env=desk.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        try:
+            for line in process.stdout:
+                if line.strip() == "phase write":
+                    process.terminate()
+                    break
+            process.stdout.read()
+            process.wait(UPDATE_WAIT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        expect(process.returncode == 1, f"SIGTERM: exit status {process.returncode}, not 1")
+        expect(daemon.firmware(device) == "1.00", "SIGTERM: the device lost its firmware")
+        expect([record["outcome"] for record in desk.history()] == ["failed"],
+               f"SIGTERM: the history {desk.history()}")
 
 
 def check_without_update():
@@ -263,7 +296,10 @@ def check_terminal():
             try:
                 deadline = time.monotonic() + UPDATE_WAIT
                 while b"[y/N]" not in screen and time.monotonic() < deadline:
-                    screen += os.read(controller, 4096)
+                    try:
+                        screen += os.read(controller, 4096)
+                    except OSError:
+                        raise Failure(f"the CLI ended without asking:\n{screen!r}") from None
                 os.write(controller, answer.encode() + b"\n")
                 while time.monotonic() < deadline:
                     try:
@@ -285,14 +321,15 @@ def check_terminal():
             if answer == "y":
                 expect("\r\x1b[K[" in text and "%  commit" in text,
                        f"no progress bar with its phase on the terminal:\n{text}")
-        eventually(lambda: daemon.plugged(device), "the device to be back")
+            # The updater gives the device it held back to the system as it quits: re-plugged.
+            eventually(lambda: daemon.plugged(device), "the device to be back")
         expect(daemon.firmware(device) == "1.01" and len(desk.history()) == 1,
                "the 'yes' did not update the device once")
 
 
 def main():
-    checks = [check_success_waits_for_the_person, check_no_wait, check_without_update,
-              check_terminal] + [lambda case=case: check_case(case) for case in CASES]
+    checks = [check_success_waits_for_the_person, check_no_wait, check_quit_signal,
+              check_without_update, check_terminal] + [lambda case=case: check_case(case) for case in CASES]
     failed = 0
     for check in checks:
         try:
