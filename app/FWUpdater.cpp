@@ -1,6 +1,7 @@
 #include "app/FWUpdater.h"
 
 #include "app/CFHolder.h"
+#include "app/FWUpdateObserver.h"
 #include "app/FWWorkerThread.h"
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
@@ -188,10 +189,14 @@ bool FWUpdater::OnInitDialog() {
         // Two updaters would interleave their writes to the same device: this one never looks
         // for a device, and Quit ends it.
         statusText.SetWindowText(tr("Another firmware updater is running."));
+        if (observer != nullptr)
+            observer->updaterStarted(true);
         return true;
     }
     ready = true;
     startDiscovery();
+    if (observer != nullptr)
+        observer->updaterStarted(false);
     return true;
 }
 
@@ -210,10 +215,7 @@ bool FWUpdater::takeUpdaterFlag() {
 }
 
 void FWUpdater::startDiscovery() {
-    utsname system{};
-    const char releaseStart = uname(&system) == 0 ? system.release[0] : '\0';
-    const std::string className =
-        driverClassName(releaseStart, getMajorVersionFromPList(kDriverPListPath));
+    const std::string className = installedDriverClassName();
     GUID identifier{};
     className.copy(identifier, sizeof identifier - 1);
     qvapiInit(qvapiCallback, this, identifier);
@@ -328,6 +330,12 @@ int getMajorVersionFromPList(const char* path) {
     char buffer[256]{};
     std::memcpy(buffer, text, std::min<std::uint64_t>(length, sizeof buffer - 1));
     return leadingNumber(buffer);
+}
+
+std::string installedDriverClassName() {
+    utsname system{};
+    const char releaseStart = uname(&system) == 0 ? system.release[0] : '\0';
+    return driverClassName(releaseStart, getMajorVersionFromPList(kDriverPListPath));
 }
 
 std::string driverClassName(char kernelReleaseStart, int driverMajorVersion) {

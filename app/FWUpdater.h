@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/FWStatusLine.h"
+#include "app/FWUpdateHistory.h"
+#include "app/FWUpdateRecord.h"
 #include "device/QV_DeviceDescriptor.h"
 #include "device/QvVersion.h"
 #include "device/QvapiDiscovery.h"
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 
+class FWUpdateObserver;
 class FWWorkerThread;
 class USBDevice;
 
@@ -43,6 +46,9 @@ public:
     FWUpdater& operator=(const FWUpdater&) = delete;
 
     // Lifecycle.
+    // Before `run`: `observer` (null for none) is told what the updater does; see
+    // FWUpdateObserver. It must outlive `run`.
+    void setObserver(FWUpdateObserver* newObserver) { observer = newObserver; }
     void run();
     bool OnInitDialog();
     static void windowRedrawTimerProc(EventLoopTimerRef timer, void* userData);
@@ -120,6 +126,12 @@ private:
     void waitForDeviceReturn();
     KWString identifyReturnedDevice();
     void endProcedure();
+    // The update history's record of the attempt (worker): begun with the procedure, each phase
+    // timed as it begins, finished, appended and reported once the outcome is known.
+    void startRecord();
+    void beginPhase(FWUpdatePhase phase);
+    void endPhase();
+    void finishRecord(FWUpdateOutcome outcome, const char* description);
     // The adoption of the held device (under deviceLock); nothing when none is held.
     std::optional<std::uint64_t> heldAdoption();
     // True while the device of that adoption is still the one held.
@@ -161,6 +173,13 @@ private:
     // Set, under deviceLock, as the procedure sends its commit: from then on the device is the
     // procedure's to re-plug and confirm, and closing the window no longer takes it away.
     std::atomic<bool> commitSent{false};
+    // Every attempt of the procedure is recorded there.
+    const FWUpdateHistory history{FWUpdateHistory::defaultFile()};
+    FWUpdateObserver* observer = nullptr;
+    // Worker only: the attempt under way, and its phase and when that began.
+    FWUpdateRecord procedureRecord;
+    std::optional<FWUpdatePhase> procedurePhase;
+    std::chrono::steady_clock::time_point phaseBegan;
     // Main thread: the firmware image was missing or unusable, so the updater never ran.
     bool imageUnusable = false;
     // Expires with the object; work the worker posts to the main thread checks it first.
@@ -180,3 +199,6 @@ void _fwUpdateClearSM();
 // The driver's service class name: "KWKernelDeviceHalvenRK7700Tiger" on a kernel release that
 // begins with '8' with a driver whose major version is not 1, else "KWKernelDeviceHalvenRK7700".
 [[nodiscard]] std::string driverClassName(char kernelReleaseStart, int driverMajorVersion);
+// The service class of the driver that this system runs: driverClassName for this kernel and the
+// installed driver's property list.
+[[nodiscard]] std::string installedDriverClassName();

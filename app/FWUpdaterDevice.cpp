@@ -1,3 +1,4 @@
+#include "app/FWUpdateObserver.h"
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
 #include "device/QvModel.h"
@@ -103,6 +104,12 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
     deviceVersion = version;
     const std::optional<std::string_view> model = modelName(descriptor.productId);
     if (!model || !loadRom(loadBinResource(descriptor.productId))) {
+        giveUpIdentifiedDevice();
+        return;
+    }
+    // Only between updates: a procedure keeps the device it works on, the returned one included.
+    if (idle && observer != nullptr &&
+        !observer->deviceIdentified(*model, deviceVersion, imageVersion)) {
         giveUpIdentifiedDevice();
         return;
     }

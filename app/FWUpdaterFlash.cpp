@@ -1,5 +1,7 @@
+#include "app/FWUpdateObserver.h"
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
+#include "device/QvModel.h"
 #include "device/USBDevice.h"
 #include "platform/Translation.h"
 
@@ -53,11 +55,16 @@ KWString reportedVersionText(const QvVersion& version) {
 void FWUpdater::OnButtonFlash() {
     button10.EnableWindow(false);
     bindProcedureToHeldDevice();
+    startRecord();
     const bool ok = flashFirmware(false);
     const QvVersion image = imageVersionCopy();
     if (ok) {
         confirmUpdate(image);
     } else {
+        // flashFirmware has said whether the image suits the device; nothing was committed.
+        finishRecord(procedureRecord.outcome, failureDescription.getLength() != 0
+                                                  ? static_cast<const char*>(failureDescription)
+                                                  : tr(kFlashFailed));
         showFailureDescription();
         callDoModalMessage(tr(kFlashFailed), true, true);
     }
@@ -127,6 +134,7 @@ bool FWUpdater::flashFirmware(bool) {
     if (device == nullptr)
         return false;
     if (!lettersMatch()) {
+        procedureRecord.outcome = FWUpdateOutcome::notSuitable;
         callDoModalMessage(tr(kNotSuitable), true, false);
         return false;
     }
@@ -137,15 +145,18 @@ bool FWUpdater::flashFirmware(bool) {
     progressBar.SetPos(0);
     bool ok = false;
     bool prepared = false;
+    beginPhase(FWUpdatePhase::prepare);
     withProcedureDevice([&](USBDevice& held) { prepared = held.prepareFirmwareUpdate(); });
     if (!prepared) {
         failureDescription.assign(tr("The device is in use and cannot be updated.\r\nClose all "
                                      "other applications and retry the firmware update."));
     } else {
         Sleep(kAfterPrepareMilliseconds);
+        beginPhase(FWUpdatePhase::write);
         ok = writeBlocks();
     }
     if (ok) {
+        beginPhase(FWUpdatePhase::verify);
         statusText.SetWindowText(KWString(saved) += tr(" - verifying"));
         ok = verifyFirmware(true);
     }
@@ -192,6 +203,7 @@ bool FWUpdater::writeBlocks() {
 // The commit, then the time the device takes to store the image. False when the device has gone,
 // so that an image that was never committed is not reported as written.
 bool FWUpdater::commit(const KWString& savedStatus) {
+    beginPhase(FWUpdatePhase::commit);
     const bool sent = withProcedureDevice([this](USBDevice& held) {
         commitSent = true;
         held.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice, kRequestCommit, 0,
@@ -270,6 +282,7 @@ void FWUpdater::showFailureDescription() {
 
 void FWUpdater::confirmUpdate(const QvVersion& image) {
     flashButton.EnableWindow(false);
+    beginPhase(FWUpdatePhase::replug);
     statusText.SetWindowText(tr("Unplug the device now"));
     requestReplug();
     const bool droppedOff = waitForDropOff();
@@ -281,20 +294,28 @@ void FWUpdater::confirmUpdate(const QvVersion& image) {
     replugPending = false;
     if (!droppedOff || device == nullptr) {
         Sleep(kAfterReturnMilliseconds);
+        finishRecord(FWUpdateOutcome::notReturned, tr(kResetFailed));
         callDoModalMessage(tr(kResetFailed), true, false);
         return;
     }
+    beginPhase(FWUpdatePhase::confirm);
     Sleep(kAfterReturnMilliseconds);
     const KWString reported = identifyReturnedDevice();
+    if (reported.getLength() != 0) {
+        std::lock_guard lock(deviceLock);
+        procedureRecord.firmwareAfter = versionWithLetter(deviceVersion);
+    }
     QvVersion expected = image;
     FWMakeVersionStringHALVEN(expected);
     KWString expectedText(expected.versionText);
     expectedText.trim();
     flashButton.EnableWindow(false);
     if (reported.compare(expectedText) != 0) {
+        finishRecord(FWUpdateOutcome::wrongVersion, tr(kUpdateFailed));
         callDoModalMessage(tr(kUpdateFailed), true, true);
         return;
     }
+    finishRecord(FWUpdateOutcome::confirmed, "");
     KWString message;
     message.printf(tr("Update to version %s successful. Unplug the device now."),
                    static_cast<const char*>(reported));
@@ -348,4 +369,46 @@ void FWUpdater::endProcedure() {
     replugPending = false;
     _fwUpdateSetRegVal(1);
     button10.EnableWindow(true);
+}
+
+void FWUpdater::startRecord() {
+    procedureRecord = FWUpdateRecord{};
+    procedurePhase.reset();
+    procedureRecord.start = std::chrono::system_clock::now();
+    std::lock_guard lock(deviceLock);
+    if (const auto model = qvmodel::byProductId(deviceDescriptor.productId))
+        procedureRecord.model = model->name;
+    procedureRecord.firmwareBefore = versionWithLetter(deviceVersion);
+    procedureRecord.image = versionWithLetter(imageVersion);
+}
+
+void FWUpdater::endPhase() {
+    if (!procedurePhase)
+        return;
+    procedureRecord.phases[static_cast<std::size_t>(*procedurePhase)] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              phaseBegan);
+    procedurePhase.reset();
+}
+
+void FWUpdater::beginPhase(FWUpdatePhase phase) {
+    endPhase();
+    procedurePhase = phase;
+    phaseBegan = std::chrono::steady_clock::now();
+    if (observer != nullptr)
+        observer->phaseBegan(phase);
+}
+
+// The history and the observer get the record before the outcome's message, which may wait long
+// for a person.
+void FWUpdater::finishRecord(FWUpdateOutcome outcome, const char* description) {
+    endPhase();
+    procedureRecord.outcome = outcome;
+    KWString oneLine(description);
+    oneLine.replace("\r\n", " ");
+    oneLine.replace("\n", " ");
+    procedureRecord.description = static_cast<const char*>(oneLine);
+    history.append(procedureRecord, stderr);
+    if (observer != nullptr)
+        observer->outcomeKnown(procedureRecord);
 }

@@ -13,6 +13,9 @@ if(RK_SANITIZE)
 endif()
 target_include_directories(rk_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# Where the tests' updaters keep their update history (XDG_STATE_HOME).
+set(RK_TEST_STATE_HOME ${PROJECT_BINARY_DIR}/test-state)
+
 # rk_add_library(NAME SOURCES ... [DEPS ...]): one static library per source folder.
 function(rk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -29,7 +32,8 @@ function(rk_add_test name)
   target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} GTest::gtest GTest::gtest_main
                                         GTest::gmock)
   include(GoogleTest)
-  set(properties "")
+  # Updates that tests run are recorded in a history of the build tree's, never the user's.
+  set(properties ENVIRONMENT "XDG_STATE_HOME=${RK_TEST_STATE_HOME}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()

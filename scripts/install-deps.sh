@@ -6,6 +6,7 @@ packages=(
     build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libgtk-3-bin libplist-dev libpng-dev zlib1g-dev libexpat1-dev libncurses-dev
+    nlohmann-json3-dev
     xvfb xauth dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
     imagemagick tmux ncompress time
     gettext locales librsvg2-bin scdoc

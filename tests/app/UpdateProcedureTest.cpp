@@ -122,6 +122,20 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
     // One procedure: every block written once, the image committed once.
     EXPECT_EQ(count(device, RequestKind::WriteBlock), 112U);
     EXPECT_EQ(count(device, RequestKind::Commit), 1U);
+    // One record of it in the history, every phase timed.
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    const FWUpdateRecord& record = records.front();
+    EXPECT_EQ(record.outcome, FWUpdateOutcome::confirmed);
+    EXPECT_EQ(record.model, "RK-7700");
+    EXPECT_EQ(record.firmwareBefore, "1.00 (kA)");
+    EXPECT_EQ(record.image, "1.01 (kA)");
+    EXPECT_EQ(record.firmwareAfter, "1.01 (kA)");
+    EXPECT_EQ(record.description, "");
+    for (const auto& phase : record.phases)
+        EXPECT_TRUE(phase.has_value()) << "a phase went untimed";
+    EXPECT_GE(*record.phases[static_cast<std::size_t>(FWUpdatePhase::commit)], 4s)
+        << "the commit's ticks are its own";
 }
 
 struct FlashFault {
@@ -161,6 +175,15 @@ TEST_P(FlashFaultTest, FailsWithoutCommittingAndTellsWhatFailed) {
     EXPECT_EQ(blocks(device, RequestKind::WriteBlock).size(), param.writes);
     EXPECT_EQ(blocks(device, RequestKind::ReadBlock).size(), param.reads);
     EXPECT_EQ(count(device, RequestKind::Commit), 0U);
+    // The history keeps the first failure on one line, and no phase past it.
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, FWUpdateOutcome::failed);
+    KWString oneLine(param.description);
+    oneLine.replace("\r\n", " ");
+    EXPECT_EQ(records[0].description, static_cast<const char*>(oneLine));
+    EXPECT_FALSE(records[0].phases[static_cast<std::size_t>(FWUpdatePhase::commit)]);
+    EXPECT_EQ(records[0].firmwareAfter, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,6 +229,10 @@ TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNot
         expectOldFirmware(device, 'B');
         unplugAndExpectEnd(device);
     });
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, FWUpdateOutcome::notSuitable);
+    EXPECT_EQ(records[0].firmwareBefore, "1.00 (kB)");
 }
 
 TEST_F(UpdateProcedure, ClosingTheWindowDuringAnOKPromptAnswersItAndQuits) {
@@ -307,6 +334,7 @@ struct UnplugCase {
     Moment moment;
     const char* description; // the failure description before the message: a part of it
     const char* message;     // the outcome the person reads
+    FWUpdateOutcome outcome; // as the history records it
     bool committed;          // the device holds the new image afterwards
     bool plugBack = false;   // the person plugs the device straight back in
 
@@ -344,27 +372,56 @@ TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
         EXPECT_GE(shownFor(description), kReadable);
     }
     EXPECT_EQ(driver().installedFirmware(device) == shippedBody(), param.committed);
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, param.outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, UnplugTest,
     ::testing::Values(
         // The write or its read-back fails, whichever comes first.
-        UnplugCase{"Writing", {kWriting.c_str(), 3}, " failed at address 0x", kFlashFailed, false},
+        UnplugCase{"Writing",
+                   {kWriting.c_str(), 3},
+                   " failed at address 0x",
+                   kFlashFailed,
+                   FWUpdateOutcome::failed,
+                   false},
         UnplugCase{"Verifying",
                    {kVerifying.c_str(), 115},
                    "Verify failed at address 0x",
                    kFlashFailed,
+                   FWUpdateOutcome::failed,
                    false},
         // The commit was sent: the device holds the image, but its restart cannot be seen.
-        UnplugCase{"Commit", {kCommitting.c_str(), 230}, nullptr, kResetFailed, true},
+        UnplugCase{"Commit",
+                   {kCommitting.c_str(), 230},
+                   nullptr,
+                   kResetFailed,
+                   FWUpdateOutcome::notReturned,
+                   true},
         // The device restarted on the image it was given: that is confirmed.
-        UnplugCase{
-            "CommitAndPluggedBack", {kCommitting.c_str(), 230}, nullptr, kSuccess, true, true},
-        UnplugCase{"ReplugWait", {"wait for device attaching...", 0}, nullptr, kResetFailed, true},
-        // The device came back (and the procedure saw it) but went before its version was read.
-        UnplugCase{
-            "BeforeTheConfirmation", {kConnectedNew, 0, 150ms}, nullptr, kUpdateFailed, true}),
+        UnplugCase{"CommitAndPluggedBack",
+                   {kCommitting.c_str(), 230},
+                   nullptr,
+                   kSuccess,
+                   FWUpdateOutcome::confirmed,
+                   true,
+                   true},
+        UnplugCase{"ReplugWait",
+                   {"wait for device attaching...", 0},
+                   nullptr,
+                   kResetFailed,
+                   FWUpdateOutcome::notReturned,
+                   true},
+        // The device came back (and the procedure saw it) but went before its version was read:
+        // the confirmation did not find the image's version.
+        UnplugCase{"BeforeTheConfirmation",
+                   {kConnectedNew, 0, 150ms},
+                   nullptr,
+                   kUpdateFailed,
+                   FWUpdateOutcome::wrongVersion,
+                   true}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishesInVerification) {
@@ -492,6 +549,7 @@ struct CloseCase {
     Moment moment;
     const char* outcome; // what the person reads before the program quits
     const char* running; // the firmware the device runs at the end
+    FWUpdateOutcome recorded;
 
     friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -516,30 +574,54 @@ TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
     EXPECT_TRUE(containsInOrder(statusHistory(), {param.outcome}));
     EXPECT_GE(shownFor(param.outcome), kReadable);
     EXPECT_EQ(running(device), param.running);
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, param.recorded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, CloseTest,
     ::testing::Values(
         // Before the commit the device is given up and keeps its firmware.
-        CloseCase{"Writing", std::nullopt, {kWriting.c_str(), 3}, kFlashFailed, "1.00"},
+        CloseCase{"Writing",
+                  std::nullopt,
+                  {kWriting.c_str(), 3},
+                  kFlashFailed,
+                  "1.00",
+                  FWUpdateOutcome::failed},
         // After it, the device is still re-plugged and its new version confirmed.
-        CloseCase{"Commit", std::nullopt, {kCommitting.c_str(), 230}, kSuccess, "1.01"},
-        CloseCase{
-            "ReplugWait", std::nullopt, {"wait for device attaching...", 0}, kSuccess, "1.01"},
-        CloseCase{"SuccessMessage", std::nullopt, {kSuccess, 0}, kSuccess, "1.01"},
+        CloseCase{"Commit",
+                  std::nullopt,
+                  {kCommitting.c_str(), 230},
+                  kSuccess,
+                  "1.01",
+                  FWUpdateOutcome::confirmed},
+        CloseCase{"ReplugWait",
+                  std::nullopt,
+                  {"wait for device attaching...", 0},
+                  kSuccess,
+                  "1.01",
+                  FWUpdateOutcome::confirmed},
+        CloseCase{"SuccessMessage",
+                  std::nullopt,
+                  {kSuccess, 0},
+                  kSuccess,
+                  "1.01",
+                  FWUpdateOutcome::confirmed},
         // The device holds the new image but is away: it has not run it yet.
         CloseCase{"ResetFailedPrompt",
                   Fault::stayAwayAfterReplug(),
                   {kResetFailed, 0},
                   kResetFailed,
-                  "1.00"},
+                  "1.00",
+                  FWUpdateOutcome::notReturned},
         // A device that stays on the bus is not waited for once nobody is there to unplug it.
         CloseCase{"DeviceStaysAfterReplug",
                   Fault::stayAfterReplug(),
                   {"Unplug the device now", 0},
                   kResetFailed,
-                  "1.00"}),
+                  "1.00",
+                  FWUpdateOutcome::notReturned}),
     [](const auto& named) { return std::string(named.param.name); });
 
 } // namespace

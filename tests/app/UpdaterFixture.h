@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FWUpdateHistory.h"
 #include "app/FWUpdater.h"
 #include "app/FWWorkerThread.h"
 #include "emulator/EmulatedDriver.h"
@@ -88,6 +89,7 @@ protected:
         HeadlessFrontEnd::shared().reset();
         fwupdateUnRegister();
         globOKPressed = true;
+        std::filesystem::remove(FWUpdateHistory::defaultFile());
     }
 
     void TearDown() override {
@@ -187,6 +189,11 @@ protected:
     }
     std::optional<OSStatus> sendWithoutCommand() {
         return await(HeadlessFrontEnd::shared().sendWithoutCommand(*window));
+    }
+
+    // The update history's records of this test's attempts, oldest first.
+    [[nodiscard]] static std::vector<FWUpdateRecord> historyRecords() {
+        return FWUpdateHistory(FWUpdateHistory::defaultFile()).read(stderr);
     }
 
     // What reached the device since it was plugged in: requests of one kind, in order.

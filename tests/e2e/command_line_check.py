@@ -3,7 +3,7 @@
 the right stream with the right status, without a display or a terminal (standard input is not
 one, DISPLAY and WAYLAND_DISPLAY are unset), so none of them opens a window or a screen.
 
-Usage: command_line_check.py UPDATER UPDATER_TUI RK7700_EMU VERSION
+Usage: command_line_check.py UPDATER UPDATER_TUI UPDATER_CLI RK7700_EMU VERSION
 """
 
 import os
@@ -13,11 +13,12 @@ import sys
 from e2e_support import c_locale
 
 
-def cases(updater, tui, emu, version):
+def cases(updater, tui, cli, emu, version):
     """(executable, argument, status, standard output starts with, standard error holds)"""
     rows = []
     for program, usage in [(updater, "usage: rk7700-updater [--help | --version]"),
                            (tui, "usage: rk7700-updater-tui [--help | --version]"),
+                           (cli, "usage: rk7700-updater-cli list\n"),
                            (emu, "usage: rk7700-emu COMMAND [ARGUMENTS]")]:
         name = os.path.basename(program)
         rows += [(program, "--help", 0, usage, ""),
@@ -26,12 +27,12 @@ def cases(updater, tui, emu, version):
     return rows
 
 
-def main(updater, tui, emu, version):
+def main(updater, tui, cli, emu, version):
     env = c_locale(dict(os.environ))
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
     failures = 0
-    for program, argument, status, out, err in cases(updater, tui, emu, version):
+    for program, argument, status, out, err in cases(updater, tui, cli, emu, version):
         result = subprocess.run([program, argument], env=env, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=10)
         what = f"{os.path.basename(program)} {argument}"
@@ -52,6 +53,6 @@ def main(updater, tui, emu, version):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit("usage: command_line_check.py UPDATER UPDATER_TUI RK7700_EMU VERSION")
+    if len(sys.argv) != 6:
+        sys.exit("usage: command_line_check.py UPDATER UPDATER_TUI UPDATER_CLI RK7700_EMU VERSION")
     sys.exit(main(*sys.argv[1:]))

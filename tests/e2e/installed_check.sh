@@ -2,7 +2,8 @@
 # The installed program: `cmake --install` into a scratch prefix (or a prefix given, such as the
 # packages unpacked), then the terminal updater and the emulated driver from that prefix, started
 # from /, find their resources (the firmware image gives the window title and the device its
-# status line) and meet each other.
+# status line) and meet each other; the command-line updater finds its image too (without a
+# daemon it then finds no device: status 4, where a missing image would give 1).
 # Usage: installed_check.sh BUILD_DIR PYTHON
 #        installed_check.sh --prefix PREFIX PYTHON
 set -euo pipefail
@@ -18,3 +19,8 @@ else
 fi
 cd /
 "$1" "$checks/daemon_restart_check.py" "$prefix/bin/rk7700-updater-tui" "$prefix/bin/rk7700-emu"
+runtime="$(mktemp -d /tmp/rk-e2e-runtime-XXXXXX)"
+status=0
+XDG_RUNTIME_DIR="$runtime" "$prefix/bin/rk7700-updater-cli" list 2>/dev/null || status=$?
+rm -rf "$runtime"
+[ "$status" -eq 4 ] || { echo "FAIL: the installed rk7700-updater-cli list: status $status, not 4"; exit 1; }

@@ -29,8 +29,9 @@ desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "deskto
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" ||
     fail "appstreamcli validate"
 
-for file in bin/rk7700-updater bin/rk7700-updater-tui bin/rk7700-emu \
+for file in bin/rk7700-updater bin/rk7700-updater-tui bin/rk7700-updater-cli bin/rk7700-emu \
     share/man/man1/rk7700-updater.1.gz share/man/man1/rk7700-updater-tui.1.gz \
+    share/man/man1/rk7700-updater-cli.1.gz \
     share/man/man1/rk7700-emu.1.gz share/bash-completion/completions/rk7700-emu \
     share/icons/hicolor/scalable/apps/$id.svg share/icons/hicolor/48x48/apps/$id.png \
     share/locale/de/LC_MESSAGES/rk7700-updater.mo; do
@@ -41,7 +42,7 @@ version="$(dpkg-deb -f "${debs[0]}" Version)"
 release="$(grep -o -m1 '<release version="[^"]*"' "$root/usr/share/metainfo/$id.metainfo.xml")"
 [ "$release" = "<release version=\"$version\"" ] ||
     fail "the metainfo's newest release is $release, the package's version $version"
-for program in rk7700-updater rk7700-updater-tui rk7700-emu; do
+for program in rk7700-updater rk7700-updater-tui rk7700-updater-cli rk7700-emu; do
     shown="$("$root/usr/bin/$program" --version)"
     [ "$shown" = "$program $version" ] || fail "$program --version says '$shown', not $version"
 done

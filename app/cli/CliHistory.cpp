@@ -1,0 +1,46 @@
+#include "app/cli/CliHistory.h"
+
+#include "app/cli/CliCommandLine.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+std::string phasesText(const FWUpdateRecord& record) {
+    std::string text;
+    for (std::size_t phase = 0; phase < kUpdatePhaseCount; ++phase) {
+        const auto& took = record.phases[phase];
+        if (!took)
+            continue;
+        char part[64]{};
+        std::snprintf(part, sizeof part, "%s%s %.1f s", text.empty() ? "" : ", ",
+                      std::string(phaseName(static_cast<FWUpdatePhase>(phase))).c_str(),
+                      static_cast<double>(took->count()) / 1000.0);
+        text += part;
+    }
+    return text;
+}
+
+} // namespace
+
+int printHistory(const FWUpdateHistory& history, bool json, std::FILE* out, std::FILE* err) {
+    for (const FWUpdateRecord& record : history.read(err)) {
+        if (json) {
+            std::fprintf(out, "%s\n",
+                         toJson(record)
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                             .c_str());
+            continue;
+        }
+        const std::string start = toJson(record)["start"].get<std::string>();
+        const std::string after = record.firmwareAfter.empty() ? "?" : record.firmwareAfter;
+        std::fprintf(out, "%s %s %s -> %s %s (%s)", start.c_str(), record.model.c_str(),
+                     record.firmwareBefore.c_str(), after.c_str(),
+                     std::string(outcomeName(record.outcome)).c_str(), phasesText(record).c_str());
+        if (!record.description.empty())
+            std::fprintf(out, ": %s", record.description.c_str());
+        std::fputc('\n', out);
+    }
+    return kExitDone;
+}

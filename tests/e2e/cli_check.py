@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""rk7700-updater-cli against the emulated driver daemon: every exit status of its table, the
+update history it shares with the other updaters, its JSON lines, its progress bar on a terminal,
+--no-wait and --force, a device already up to date, a quit signal, and a question it must not
+ask.
+
+Each case runs against a daemon and a history folder of its own.
+
+Usage: cli_check.py UPDATER_CLI RK7700_EMU FLAG_PROBE
+"""
+
+import dataclasses
+import json
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from e2e_support import SUCCESS, UPDATE_WAIT, Daemon, Failure, eventually
+
+CLI, EMU, PROBE = sys.argv[1:4]
+
+
+@dataclasses.dataclass
+class Run:
+    status: int
+    stdout: str
+    stderr: str
+
+    def json_lines(self):
+        """Every line of standard output as JSON; each must parse."""
+        try:
+            return [json.loads(line) for line in self.stdout.splitlines()]
+        except json.JSONDecodeError as error:
+            raise Failure(f"a --json line does not parse ({error}):\n{self.stdout}") from None
+
+    def outcome(self):
+        return self.json_lines()[-1]
+
+
+class Desk:
+    """A daemon, a history folder and the CLI run against both."""
+
+    def __init__(self, daemon):
+        self.daemon = daemon
+        self.state = tempfile.mkdtemp(prefix="rk-e2e-state-")
+        self.env = dict(daemon.env, XDG_STATE_HOME=self.state)
+
+    def history_file(self):
+        return os.path.join(self.state, "rk7700-updater", "history.jsonl")
+
+    def history(self):
+        """The records the history file holds, each line parsed."""
+        if not os.path.exists(self.history_file()):
+            return []
+        with open(self.history_file(), encoding="utf-8") as records:
+            return [json.loads(line) for line in records]
+
+    def cli(self, *arguments, unplug_on_success=None, stdin=subprocess.DEVNULL):
+        """Runs the CLI to its end; as the person at the desk it unplugs device
+        `unplug_on_success` once the success message is on standard output."""
+        process = subprocess.Popen([CLI, *arguments], env=self.env, stdin=stdin,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+
+        def read():
+            for line in process.stdout:
+                lines.append(line)
+                if unplug_on_success and SUCCESS in line:
+                    self.daemon.run("unplug", unplug_on_success)
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        try:
+            process.wait(UPDATE_WAIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise Failure(f"rk7700-updater-cli {' '.join(arguments)} did not end:\n"
+                          f"{''.join(lines)}") from None
+        finally:
+            reader.join()
+            stderr = process.stderr.read()
+            process.stderr.close()
+        return Run(process.returncode, "".join(lines), stderr)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.state, ignore_errors=True)
+
+
+def expect(condition, what, run=None):
+    if not condition:
+        details = f"\n--- stdout ---\n{run.stdout}--- stderr ---\n{run.stderr}" if run else ""
+        raise Failure(what + details)
+
+
+def expect_status(run, status, what):
+    expect(run.status == status, f"{what}: exit status {run.status}, not {status}", run)
+
+
+# The whole-update cases: how the device is prepared, the arguments, the exit status, the outcome
+# the last JSON line names, what the device runs afterwards, and whether the history gets a record.
+@dataclasses.dataclass(frozen=True)
+class Case:
+    name: str
+    firmware: str = "1.00"
+    letter: str = "A"
+    fault: tuple = ()
+    arguments: tuple = ("--yes", "--no-wait")
+    status: int = 0
+    outcome: str = "confirmed"
+    running_after: str | None = "1.01"  # None: not known
+    recorded: bool = True
+
+
+CASES = [
+    # Nothing committed: the device keeps 1.00, and the record says what failed first.
+    Case("write fails", fault=("fail-write", "5"), status=1, outcome="failed",
+         running_after="1.00"),
+    # Committed, then the device never returns: what it runs is not known.
+    Case("no return", fault=("stay-away-after-replug",), status=3, outcome="not-returned",
+         running_after=None),
+    # Committed, and the device came back with another version than the image's.
+    Case("wrong version", fault=("return-version", "1.00"), status=3, outcome="wrong-version",
+         running_after="1.00"),
+    # Already on the image's version: left alone.
+    Case("up to date", firmware="1.01", status=0, outcome="nothing-to-do", running_after="1.01",
+         recorded=False),
+    # ... unless forced.
+    Case("forced", firmware="1.01", arguments=("--yes", "--no-wait", "--force"), status=0,
+         outcome="confirmed", running_after="1.01"),
+    # Another letter: the image does not apply, and nothing is written.
+    Case("other letter", letter="B", status=4, outcome="not-suitable", running_after="1.00",
+         recorded=False),
+]
+
+
+def check_case(case):
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.run("plug", "--model", "RK-7700", "--firmware", case.firmware,
+                            "--letter", case.letter).strip()
+        if case.fault:
+            daemon.run("fault", device, *case.fault)
+        run = desk.cli("update", "--json", *case.arguments)
+        expect_status(run, case.status, case.name)
+        outcome = run.outcome()
+        expect(outcome["event"] == "outcome" and outcome["outcome"] == case.outcome
+               and outcome["exit_status"] == case.status,
+               f"{case.name}: the last JSON line is not the outcome {case.outcome}", run)
+        if case.running_after:
+            eventually(lambda: daemon.plugged(device), f"{case.name}: the device to be back")
+            expect(daemon.firmware(device) == case.running_after,
+                   f"{case.name}: the device runs {daemon.firmware(device)}, not "
+                   f"{case.running_after}", run)
+        history = desk.history()
+        expect(len(history) == (1 if case.recorded else 0),
+               f"{case.name}: {len(history)} history records", run)
+        if case.recorded:
+            expect(history[0]["outcome"] == case.outcome and
+                   history[0] == outcome["record"],
+                   f"{case.name}: the history's record is not the outcome's:\n{history[0]}", run)
+
+
+def check_success_waits_for_the_person():
+    """The whole update with --json: phases, progress and texts as JSON lines, then the outcome;
+    the CLI waits until the person unplugs the device, and the history holds the record."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        run = desk.cli("update", "--yes", "--json", unplug_on_success=device)
+        expect_status(run, 0, "a successful update")
+        lines = run.json_lines()
+        phases = [line["phase"] for line in lines if line["event"] == "phase"]
+        expect(phases == ["prepare", "write", "verify", "commit", "replug", "confirm"],
+               f"the phases reported: {phases}", run)
+        progress = [line["percent"] for line in lines if line["event"] == "progress"]
+        expect(progress == sorted(progress) and progress[-1] == 100,
+               f"the progress does not rise to 100: {progress}", run)
+        texts = [line["text"] for line in lines if line["event"] == "status"]
+        expect(SUCCESS in texts and "Unplug the device now" in texts,
+               f"the status texts: {texts}", run)
+        record = lines[-1]["record"]
+        expect(record["firmware_before"] == "1.00 (kA)" and
+               record["firmware_after"] == "1.01 (kA)" and record["model"] == "RK-7700" and
+               set(record["phases_ms"]) == set(phases),
+               f"the outcome's record: {record}", run)
+        expect(desk.history() == [record], f"the history: {desk.history()}", run)
+        shown = desk.cli("history", "--json")
+        expect_status(shown, 0, "history --json")
+        expect(shown.json_lines() == [record], "history --json is not the record", shown)
+        text = desk.cli("history")
+        expect(text.stdout.count("\n") == 1 and " confirmed " in text.stdout and
+               "1.00 (kA) -> 1.01 (kA)" in text.stdout, "history as text", text)
+
+
+def check_no_wait():
+    """--no-wait ends once the outcome has been readable, with nobody unplugging the device. A
+    history that cannot be written (a file stands where its folder belongs) is one line on
+    standard error and does not stop the update."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        with open(os.path.join(desk.state, "rk7700-updater"), "w", encoding="utf-8") as blocker:
+            blocker.write("not a folder")
+        run = desk.cli("update", "--yes", "--no-wait")
+        expect_status(run, 0, "--no-wait")
+        expect(run.stderr.count("\n") == 1 and "cannot be written" in run.stderr,
+               "an unwritable history is not one line on standard error", run)
+        expect(SUCCESS in run.stdout and run.stdout.splitlines()[-1] == "confirmed",
+               "--no-wait: plain lines end with the outcome", run)
+        expect("progress 50%" in run.stdout and "phase commit" in run.stdout,
+               "plain lines tell the phases and the progress", run)
+        eventually(lambda: daemon.plugged(device), "the device to be back")
+        expect(daemon.firmware(device) == "1.01", "--no-wait: not updated", run)
+
+
+def check_quit_signal():
+    """SIGTERM during the writing ends the update as closing the window does: the device is given
+    up with its old firmware (status 1), and the attempt is recorded."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        process = subprocess.Popen([CLI, "update", "--yes"], env=desk.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        try:
+            for line in process.stdout:
+                if line.strip() == "phase write":
+                    process.terminate()
+                    break
+            process.stdout.read()
+            process.wait(UPDATE_WAIT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        expect(process.returncode == 1, f"SIGTERM: exit status {process.returncode}, not 1")
+        expect(daemon.firmware(device) == "1.00", "SIGTERM: the device lost its firmware")
+        expect([record["outcome"] for record in desk.history()] == ["failed"],
+               f"SIGTERM: the history {desk.history()}")
+
+
+def check_without_update():
+    """What ends the CLI before any update: no device, another updater, a command line it does
+    not take, a question it cannot ask."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        run = desk.cli("update", "--yes", "--json")
+        expect_status(run, 4, "no device")
+        expect(run.outcome()["outcome"] == "no-device", "no device: the outcome", run)
+        expect_status(desk.cli("list"), 4, "list without a device")
+
+        device = daemon.plug_rk7700()
+        for arguments in [(), ("frobnicate",), ("update", "--bogus"), ("history", "--force"),
+                          ("list", "extra")]:
+            expect_status(desk.cli(*arguments), 2, f"usage: {arguments}")
+        run = desk.cli("update")
+        expect_status(run, 2, "standard input is not a terminal and no --yes")
+        expect("--yes" in run.stderr, "the refusal names --yes", run)
+
+        holder = subprocess.Popen([PROBE, "hold"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            expect(holder.stdout.read(1) == b"1", "the probe did not take the flag")
+            run = desk.cli("update", "--yes", "--json")
+            expect_status(run, 5, "another updater")
+            expect(run.outcome()["description"] == "Another firmware updater is running.",
+                   "another updater: the description", run)
+        finally:
+            holder.stdin.close()
+            holder.wait()
+        expect(daemon.firmware(device) == "1.00" and desk.history() == [],
+               "nothing was written", run)
+
+        help_text = desk.cli("--help")
+        expect_status(help_text, 0, "--help")
+        for status in range(6):
+            expect(f"\n  {status}  " in help_text.stdout, f"--help lacks exit status {status}",
+                   help_text)
+
+
+def check_terminal():
+    """On a terminal the CLI asks, and a 'no' writes nothing (status 1); a 'yes' updates with a
+    progress bar drawn in place."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        for answer, status in (("n", 1), ("y", 0)):
+            controller, terminal = pty.openpty()
+            process = subprocess.Popen([CLI, "update", "--no-wait"], env=desk.env, stdin=terminal,
+                                       stdout=terminal, stderr=terminal)
+            os.close(terminal)
+            screen = b""
+            try:
+                deadline = time.monotonic() + UPDATE_WAIT
+                while b"[y/N]" not in screen and time.monotonic() < deadline:
+                    try:
+                        screen += os.read(controller, 4096)
+                    except OSError:
+                        raise Failure(f"the CLI ended without asking:\n{screen!r}") from None
+                os.write(controller, answer.encode() + b"\n")
+                while time.monotonic() < deadline:
+                    try:
+                        chunk = os.read(controller, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    screen += chunk
+                process.wait(UPDATE_WAIT)
+            finally:
+                os.close(controller)
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            text = screen.decode(errors="replace")
+            expect(process.returncode == status,
+                   f"answer {answer}: exit status {process.returncode}:\n{text}")
+            if answer == "y":
+                expect("\r\x1b[K[" in text and "%  commit" in text,
+                       f"no progress bar with its phase on the terminal:\n{text}")
+            # The updater gives the device it held back to the system as it quits: re-plugged.
+            eventually(lambda: daemon.plugged(device), "the device to be back")
+        expect(daemon.firmware(device) == "1.01" and len(desk.history()) == 1,
+               "the 'yes' did not update the device once")
+
+
+def main():
+    checks = [check_success_waits_for_the_person, check_no_wait, check_quit_signal,
+              check_without_update, check_terminal] + [lambda case=case: check_case(case) for case in CASES]
+    failed = 0
+    for check in checks:
+        try:
+            check()
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            failed = 1
+    return failed
+
+
+if __name__ == "__main__":
+    sys.exit(main())
