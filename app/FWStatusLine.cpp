@@ -1,5 +1,7 @@
 #include "app/FWStatusLine.h"
 
+#include "platform/Translation.h"
+
 FWStatusLine::FWStatusLine(CStatic& text) : text_(text) {}
 
 void FWStatusLine::showDeviceState(const char* text) {
@@ -9,6 +11,10 @@ void FWStatusLine::showDeviceState(const char* text) {
         stateChangedDuringMessage_ = true;
     else
         text_.SetWindowText(deviceState_);
+}
+
+void FWStatusLine::showNoDevice() {
+    showDeviceState(tr("Device not detected."));
 }
 
 void FWStatusLine::showDeviceState() {

@@ -20,6 +20,8 @@ public:
     // The device's state ("Device not detected.", the model-and-version line): shown at once
     // unless a message owns the line.
     void showDeviceState(const char* text);
+    // The device's state when none is held: "Device not detected.".
+    void showNoDevice();
     // The device's state last reported, again: what holds once an update has ended.
     void showDeviceState();
     // `text` owns the line until endMessage; a message that follows another takes over from it.

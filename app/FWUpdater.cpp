@@ -37,7 +37,6 @@ constexpr std::size_t kTigerSuffixLength = 5;
 constexpr EventTimerInterval kRedrawFirstDelay = 1.0;
 constexpr EventTimerInterval kRedrawInterval = 0.25;
 constexpr int kWorkerStopPollMilliseconds = 20;
-constexpr const char* kNoDevice = N_("Device not detected.");
 constexpr int kProgressBlocks = static_cast<int>(kImageBlockCount);
 // A driver's property list is a few kilobytes; anything this large is not one.
 constexpr std::streamsize kMaxPListBytes = 1 << 20;
@@ -182,7 +181,7 @@ bool FWUpdater::OnInitDialog() {
     }
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
-    status.showDeviceState(tr(kNoDevice));
+    status.showNoDevice();
     progressBar.SetRange(0, kProgressBlocks);
     progressBar.SetPos(0);
     if (!takeUpdaterFlag()) {

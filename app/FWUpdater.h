@@ -136,6 +136,8 @@ private:
     std::optional<std::uint64_t> heldAdoption();
     // True while the device of that adoption is still the one held.
     bool stillHeld(std::optional<std::uint64_t> adoption);
+    // The same, under deviceLock.
+    [[nodiscard]] bool holdsAdoption(std::uint64_t adoption) const;
 
     // How long a message stays on screen at the least.
     static constexpr std::chrono::milliseconds kMessageReadable{2000};

@@ -84,5 +84,9 @@ std::optional<std::uint64_t> FWUpdater::heldAdoption() {
 
 bool FWUpdater::stillHeld(std::optional<std::uint64_t> adoption) {
     std::lock_guard lock(deviceLock);
-    return adoption && device != nullptr && adoptions == *adoption;
+    return adoption && holdsAdoption(*adoption);
+}
+
+bool FWUpdater::holdsAdoption(std::uint64_t adoption) const {
+    return device != nullptr && adoptions == adoption;
 }

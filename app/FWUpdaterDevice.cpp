@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* kNoDevice = N_("Device not detected.");
-
 // The model's name for the status line; nothing for a product ID the updater does not know.
 std::optional<std::string_view> modelName(std::uint16_t productId) {
     const std::optional<qvmodel::Model> model = qvmodel::byProductId(productId);
@@ -63,7 +61,7 @@ void FWUpdater::adopt(USBDevice& newDevice) {
     newDevice.release();
     deviceVersion = QvVersion{};
     device = nullptr;
-    status.showDeviceState(tr(kNoDevice));
+    status.showNoDevice();
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
 }
@@ -84,7 +82,7 @@ void FWUpdater::detachHeld(USBDevice* departing) {
         _fwUpdateSetRegVal(1);
     // The window tells of the removal before the worker, waiting for `device` to clear, can go
     // on and show its next text.
-    status.showDeviceState(tr(kNoDevice));
+    status.showNoDevice();
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
     progressBar.SetPos(0);

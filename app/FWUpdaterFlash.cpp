@@ -82,10 +82,9 @@ void FWUpdater::bindProcedureToHeldDevice() {
 template <typename Step>
 bool FWUpdater::withProcedureDevice(Step step) {
     std::lock_guard lock(deviceLock);
-    USBDevice* held = device;
-    if (held == nullptr || adoptions != procedureAdoption)
+    if (!holdsAdoption(procedureAdoption))
         return false;
-    step(*held);
+    step(*device);
     return true;
 }
 
