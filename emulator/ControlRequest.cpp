@@ -4,18 +4,18 @@ namespace emulator {
 
 RequestKind ControlRequest::kind() const {
     if (recipient != kRecipientDevice)
-        return RequestKind::Other;
+        return RequestKind::other;
     if (level == kVendorRequest && bRequest == kRequestBlock)
-        return direction == kHostToDevice   ? RequestKind::WriteBlock
-               : direction == kDeviceToHost ? RequestKind::ReadBlock
-                                            : RequestKind::Other;
+        return direction == kHostToDevice   ? RequestKind::writeBlock
+               : direction == kDeviceToHost ? RequestKind::readBlock
+                                            : RequestKind::other;
     if (direction != kHostToDevice)
-        return RequestKind::Other;
+        return RequestKind::other;
     if (level == kStandardRequest && bRequest == kRequestCommit && wIndex == kCommitIndex)
-        return RequestKind::Commit;
+        return RequestKind::commit;
     if (level == kVendorRequest && bRequest == kRequestReplug)
-        return RequestKind::Replug;
-    return RequestKind::Other;
+        return RequestKind::replug;
+    return RequestKind::other;
 }
 
 } // namespace emulator

@@ -20,7 +20,7 @@ constexpr std::uint8_t kRequestReplug = 0x52;
 
 constexpr std::size_t kRequestDataSize = 128;
 
-enum class RequestKind { WriteBlock, ReadBlock, Commit, Replug, Other };
+enum class RequestKind { writeBlock, readBlock, commit, replug, other };
 
 // One USB control request of command 34, without its data.
 struct ControlRequest {

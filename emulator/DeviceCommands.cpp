@@ -93,17 +93,17 @@ Status controlRequest(CommandContext& context) {
     if (request.length > kRequestDataSize)
         return kStatusBadArgument;
     switch (request.kind()) {
-    case RequestKind::WriteBlock:
+    case RequestKind::writeBlock:
         return context.device.writeBlock(request.wIndex,
                                          context.record.requestData(layout).first(request.length));
-    case RequestKind::ReadBlock:
+    case RequestKind::readBlock:
         return readBlock(context, request);
-    case RequestKind::Commit:
+    case RequestKind::commit:
         return context.device.commit();
-    case RequestKind::Replug:
+    case RequestKind::replug:
         context.replugRequested = true;
         return kStatusSuccess;
-    case RequestKind::Other:
+    case RequestKind::other:
         break;
     }
     // A request the device does not know: it stalls.

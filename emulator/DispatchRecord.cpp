@@ -18,13 +18,13 @@ static_assert(kLayoutA.data + kRequestDataSize <= kDispatchRecordSize);
 static_assert(kLayoutB.bRequest < kDispatchRecordSize);
 
 constexpr const RequestOffsets& offsetsOf(RequestLayout layout) {
-    return layout == RequestLayout::A ? kLayoutA : kLayoutB;
+    return layout == RequestLayout::a ? kLayoutA : kLayoutB;
 }
 
 } // namespace
 
 RequestLayout requestLayoutFor(std::uint32_t packedDriverVersion) {
-    return packedDriverVersion >> 24 == 1 ? RequestLayout::A : RequestLayout::B;
+    return packedDriverVersion >> 24 == 1 ? RequestLayout::a : RequestLayout::b;
 }
 
 DispatchRecord::DispatchRecord(const void* bytes) {

@@ -15,7 +15,7 @@ constexpr std::size_t kPayloadOffset = 4;
 constexpr std::size_t kPayloadSize = 256;
 
 // Command 34's two record layouts: A for a driver of major version 1, B for every other.
-enum class RequestLayout { A, B };
+enum class RequestLayout { a, b };
 [[nodiscard]] RequestLayout requestLayoutFor(std::uint32_t packedDriverVersion);
 
 // The 260-byte command record as the driver sees it: read from the caller's bytes at the fixed

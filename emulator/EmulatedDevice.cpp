@@ -33,7 +33,7 @@ void EmulatedDevice::start(bool afterReplug) {
     prepared_ = false;
     readsSinceWrite_.fill(0);
     audio_ = AudioState{};
-    const Fault* returnVersion = afterReplug ? armed(FaultKind::ReturnVersion) : nullptr;
+    const Fault* returnVersion = afterReplug ? armed(FaultKind::returnVersion) : nullptr;
     if (returnVersion != nullptr) {
         running_ = returnVersion->version;
         bootLoader_ = false;
@@ -48,7 +48,7 @@ void EmulatedDevice::start(bool afterReplug) {
 }
 
 EmulatedDevice::Status EmulatedDevice::prepare() {
-    if (armed(FaultKind::RefusePrepare) != nullptr)
+    if (armed(FaultKind::refusePrepare) != nullptr)
         return kStatusError;
     prepared_ = true;
     return kStatusSuccess;
@@ -59,7 +59,7 @@ EmulatedDevice::Status EmulatedDevice::writeBlock(std::uint32_t block,
     // The update memory takes whole blocks, and only once the update has been prepared.
     if (!prepared_ || block >= kBlockCount || data.size() != kBlockSize)
         return kStatusError;
-    if (armed(FaultKind::FailWrite, block) != nullptr)
+    if (armed(FaultKind::failWrite, block) != nullptr)
         return kStatusError;
     std::copy(data.begin(), data.end(), updateMemory_.begin() + block * kBlockSize);
     readsSinceWrite_[block] = 0;
@@ -67,15 +67,15 @@ EmulatedDevice::Status EmulatedDevice::writeBlock(std::uint32_t block,
 }
 
 EmulatedDevice::Status EmulatedDevice::readBlock(std::uint32_t block, FirmwareBlock& out) {
-    if (block >= kBlockCount || armed(FaultKind::FailRead, block) != nullptr)
+    if (block >= kBlockCount || armed(FaultKind::failRead, block) != nullptr)
         return kStatusError;
     std::copy_n(updateMemory_.begin() + block * kBlockSize, kBlockSize, out.begin());
     const std::uint32_t reads = ++readsSinceWrite_[block];
-    if (const Fault* once = armed(FaultKind::CorruptReadback, block)) {
+    if (const Fault* once = armed(FaultKind::corruptReadback, block)) {
         out[once->byteOffset] ^= 0xFF;
         const Fault spent = *once;
         disarm(spent);
-    } else if (const Fault* verify = armed(FaultKind::CorruptVerify, block); verify && reads > 1) {
+    } else if (const Fault* verify = armed(FaultKind::corruptVerify, block); verify && reads > 1) {
         out[verify->byteOffset] ^= 0xFF;
     }
     return kStatusSuccess;
@@ -94,7 +94,7 @@ bool EmulatedDevice::arm(const Fault& fault) {
         return false;
     disarm(fault);
     faults_.push_back(fault);
-    if (fault.kind == FaultKind::CorruptVerify)
+    if (fault.kind == FaultKind::corruptVerify)
         readsSinceWrite_[fault.number] = 0;
     return true;
 }

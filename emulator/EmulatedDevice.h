@@ -44,7 +44,8 @@ public:
     // Plugging.
     [[nodiscard]] bool plugged() const { return service_.has_value(); }
     [[nodiscard]] std::optional<ServiceId> service() const { return service_; }
-    // Starts the device as `service`. After a re-plug an armed ReturnVersion decides what it runs.
+    // Starts the device as `service`. After a re-plug an armed returnVersion fault decides what it
+    // runs.
     void attach(ServiceId service, bool afterReplug);
     // Drops the device off the bus; with `willReturn` it is expected back by itself.
     void detach(bool willReturn);

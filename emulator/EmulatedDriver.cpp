@@ -106,7 +106,7 @@ EmulatedDriver::Status EmulatedDriver::answer(CommandContext& context, std::size
     if (command == kCommandControlRequest)
         entry.request = context.record.controlRequest(context.device.requestLayout());
     entry.status = runCommand(context);
-    if (entry.status == kStatusSuccess && context.device.armed(FaultKind::ShortAnswer, command))
+    if (entry.status == kStatusSuccess && context.device.armed(FaultKind::shortAnswer, command))
         answerSize = kShortAnswerSize;
     context.device.log(entry);
     return entry.status;
@@ -114,7 +114,7 @@ EmulatedDriver::Status EmulatedDriver::answer(CommandContext& context, std::size
 
 EmulatedDriver::Status EmulatedDriver::runCommand(CommandContext& context) {
     const std::uint32_t command = context.record.command();
-    if (context.device.armed(FaultKind::FailCommand, command) != nullptr)
+    if (context.device.armed(FaultKind::failCommand, command) != nullptr)
         return kStatusError;
     const CommandTable::Handler* handler = commands_.find(command);
     if (handler == nullptr)
@@ -123,10 +123,10 @@ EmulatedDriver::Status EmulatedDriver::runCommand(CommandContext& context) {
 }
 
 void EmulatedDriver::replug(EmulatedDevice& device) {
-    if (device.armed(FaultKind::StayAfterReplug) != nullptr)
+    if (device.armed(FaultKind::stayAfterReplug) != nullptr)
         return;
     const ServiceId departed = *device.service();
-    const bool willReturn = device.armed(FaultKind::StayAwayAfterReplug) == nullptr;
+    const bool willReturn = device.armed(FaultKind::stayAwayAfterReplug) == nullptr;
     device.detach(willReturn);
     events_.terminated({departed});
     if (willReturn)

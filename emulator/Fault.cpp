@@ -10,16 +10,16 @@ namespace emulator {
 namespace {
 
 constexpr std::array<std::pair<FaultKind, std::string_view>, 10> kNames{{
-    {FaultKind::RefusePrepare, "refuse-prepare"},
-    {FaultKind::FailWrite, "fail-write"},
-    {FaultKind::FailRead, "fail-read"},
-    {FaultKind::CorruptReadback, "corrupt-readback"},
-    {FaultKind::CorruptVerify, "corrupt-verify"},
-    {FaultKind::StayAfterReplug, "stay-after-replug"},
-    {FaultKind::StayAwayAfterReplug, "stay-away-after-replug"},
-    {FaultKind::ReturnVersion, "return-version"},
-    {FaultKind::ShortAnswer, "short-answer"},
-    {FaultKind::FailCommand, "fail-command"},
+    {FaultKind::refusePrepare, "refuse-prepare"},
+    {FaultKind::failWrite, "fail-write"},
+    {FaultKind::failRead, "fail-read"},
+    {FaultKind::corruptReadback, "corrupt-readback"},
+    {FaultKind::corruptVerify, "corrupt-verify"},
+    {FaultKind::stayAfterReplug, "stay-after-replug"},
+    {FaultKind::stayAwayAfterReplug, "stay-away-after-replug"},
+    {FaultKind::returnVersion, "return-version"},
+    {FaultKind::shortAnswer, "short-answer"},
+    {FaultKind::failCommand, "fail-command"},
 }};
 
 bool hasBlock(FaultKind kind) {
@@ -27,7 +27,7 @@ bool hasBlock(FaultKind kind) {
 }
 
 bool hasByteOffset(FaultKind kind) {
-    return kind == FaultKind::CorruptReadback || kind == FaultKind::CorruptVerify;
+    return kind == FaultKind::corruptReadback || kind == FaultKind::corruptVerify;
 }
 
 bool hasCommand(FaultKind kind) {
@@ -52,19 +52,19 @@ std::optional<FaultKind> faultKindByName(std::string_view name) {
 
 FaultArgument faultArgument(FaultKind kind) {
     switch (kind) {
-    case FaultKind::FailWrite:
-    case FaultKind::FailRead:
-    case FaultKind::CorruptReadback:
-    case FaultKind::CorruptVerify:
+    case FaultKind::failWrite:
+    case FaultKind::failRead:
+    case FaultKind::corruptReadback:
+    case FaultKind::corruptVerify:
         return FaultArgument::block;
-    case FaultKind::ShortAnswer:
-    case FaultKind::FailCommand:
+    case FaultKind::shortAnswer:
+    case FaultKind::failCommand:
         return FaultArgument::command;
-    case FaultKind::ReturnVersion:
+    case FaultKind::returnVersion:
         return FaultArgument::version;
-    case FaultKind::RefusePrepare:
-    case FaultKind::StayAfterReplug:
-    case FaultKind::StayAwayAfterReplug:
+    case FaultKind::refusePrepare:
+    case FaultKind::stayAfterReplug:
+    case FaultKind::stayAwayAfterReplug:
         break;
     }
     return FaultArgument::none;
@@ -75,7 +75,7 @@ bool Fault::isValid() const {
         return false;
     if (hasByteOffset(kind) && byteOffset >= kBlockSize)
         return false;
-    return kind != FaultKind::ReturnVersion || version.isValid();
+    return kind != FaultKind::returnVersion || version.isValid();
 }
 
 bool Fault::samePlace(const Fault& other) const {
@@ -88,7 +88,7 @@ std::string Fault::describe() const {
         text += " " + std::to_string(number);
     if (hasByteOffset(kind))
         text += " " + std::to_string(byteOffset);
-    if (kind == FaultKind::ReturnVersion)
+    if (kind == FaultKind::returnVersion)
         text += " " + version.reportedText + " " + std::string(1, version.letter);
     return text;
 }

@@ -10,18 +10,18 @@
 namespace emulator {
 
 // The faults a device can be told to show. Each is armed per device and stays armed until it
-// is disarmed, except CorruptReadback, which is spent by the read it corrupts.
+// is disarmed, except corruptReadback, which is spent by the read it corrupts.
 enum class FaultKind {
-    RefusePrepare,       // command 33 fails
-    FailWrite,           // writing block `number` fails
-    FailRead,            // reading block `number` fails
-    CorruptReadback,     // the next read of block `number` returns it with one byte flipped
-    CorruptVerify,       // every read of block `number` after the first since it was written
-    StayAfterReplug,     // request 0x52 is answered but the device stays on the bus
-    StayAwayAfterReplug, // the device drops off on 0x52 and comes back only when plugged in
-    ReturnVersion,       // after a re-plug the device runs as `version`
-    ShortAnswer,         // command `number` is answered with 259 bytes
-    FailCommand,         // command `number` fails
+    refusePrepare,       // command 33 fails
+    failWrite,           // writing block `number` fails
+    failRead,            // reading block `number` fails
+    corruptReadback,     // the next read of block `number` returns it with one byte flipped
+    corruptVerify,       // every read of block `number` after the first since it was written
+    stayAfterReplug,     // request 0x52 is answered but the device stays on the bus
+    stayAwayAfterReplug, // the device drops off on 0x52 and comes back only when plugged in
+    returnVersion,       // after a re-plug the device runs as `version`
+    shortAnswer,         // command `number` is answered with 259 bytes
+    failCommand,         // command `number` fails
 };
 
 // The fault's name on the daemon's command line: "refuse-prepare", "fail-write", ...
@@ -39,39 +39,39 @@ enum class FaultArgument {
 [[nodiscard]] FaultArgument faultArgument(FaultKind kind);
 
 struct Fault {
-    FaultKind kind = FaultKind::RefusePrepare;
-    // The block (FailWrite, FailRead, Corrupt*) or the command (ShortAnswer, FailCommand).
+    FaultKind kind = FaultKind::refusePrepare;
+    // The block (failWrite, failRead, corrupt*) or the command (shortAnswer, failCommand).
     std::uint32_t number = 0;
-    // Corrupt*: the byte of the block that is flipped (every bit inverted).
+    // corrupt*: the byte of the block that is flipped (every bit inverted).
     std::uint8_t byteOffset = 0;
-    // ReturnVersion: what the device runs after the re-plug.
+    // returnVersion: what the device runs after the re-plug.
     FirmwareVersion version;
 
-    [[nodiscard]] static Fault refusePrepare() { return of(FaultKind::RefusePrepare); }
+    [[nodiscard]] static Fault refusePrepare() { return of(FaultKind::refusePrepare); }
     [[nodiscard]] static Fault failWrite(std::uint32_t block) {
-        return of(FaultKind::FailWrite, block);
+        return of(FaultKind::failWrite, block);
     }
     [[nodiscard]] static Fault failRead(std::uint32_t block) {
-        return of(FaultKind::FailRead, block);
+        return of(FaultKind::failRead, block);
     }
     [[nodiscard]] static Fault corruptReadback(std::uint32_t block, std::uint8_t byteOffset = 0) {
-        return of(FaultKind::CorruptReadback, block, byteOffset);
+        return of(FaultKind::corruptReadback, block, byteOffset);
     }
     [[nodiscard]] static Fault corruptVerify(std::uint32_t block, std::uint8_t byteOffset = 0) {
-        return of(FaultKind::CorruptVerify, block, byteOffset);
+        return of(FaultKind::corruptVerify, block, byteOffset);
     }
-    [[nodiscard]] static Fault stayAfterReplug() { return of(FaultKind::StayAfterReplug); }
-    [[nodiscard]] static Fault stayAwayAfterReplug() { return of(FaultKind::StayAwayAfterReplug); }
+    [[nodiscard]] static Fault stayAfterReplug() { return of(FaultKind::stayAfterReplug); }
+    [[nodiscard]] static Fault stayAwayAfterReplug() { return of(FaultKind::stayAwayAfterReplug); }
     [[nodiscard]] static Fault returnVersion(FirmwareVersion version) {
-        Fault fault = of(FaultKind::ReturnVersion);
+        Fault fault = of(FaultKind::returnVersion);
         fault.version = std::move(version);
         return fault;
     }
     [[nodiscard]] static Fault shortAnswer(std::uint32_t command) {
-        return of(FaultKind::ShortAnswer, command);
+        return of(FaultKind::shortAnswer, command);
     }
     [[nodiscard]] static Fault failCommand(std::uint32_t command) {
-        return of(FaultKind::FailCommand, command);
+        return of(FaultKind::failCommand, command);
     }
 
     [[nodiscard]] static Fault of(FaultKind kind, std::uint32_t number = 0,

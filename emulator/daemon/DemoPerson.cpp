@@ -39,7 +39,7 @@ void DemoPerson::observe(platform::iokit::ServiceId service, std::span<const std
     if (command == kCommandControlRequest) {
         const ControlRequest request =
             DispatchRecord(record.data()).controlRequest(requestLayoutFor(device->driverVersion));
-        if (request.kind() == RequestKind::Commit) {
+        if (request.kind() == RequestKind::commit) {
             std::lock_guard lock(mutex_);
             committed_[device->id] = service;
         }

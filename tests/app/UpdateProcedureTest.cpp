@@ -120,8 +120,8 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
         unplugAndExpectEnd(device);
     });
     // One procedure: every block written once, the image committed once.
-    EXPECT_EQ(count(device, RequestKind::WriteBlock), 112U);
-    EXPECT_EQ(count(device, RequestKind::Commit), 1U);
+    EXPECT_EQ(count(device, RequestKind::writeBlock), 112U);
+    EXPECT_EQ(count(device, RequestKind::commit), 1U);
     // One record of it in the history, every phase timed.
     const auto records = historyRecords();
     ASSERT_EQ(records.size(), 1U);
@@ -172,9 +172,9 @@ TEST_P(FlashFaultTest, FailsWithoutCommittingAndTellsWhatFailed) {
         expectOldFirmware(device);
         unplugAndExpectEnd(device);
     });
-    EXPECT_EQ(blocks(device, RequestKind::WriteBlock).size(), param.writes);
-    EXPECT_EQ(blocks(device, RequestKind::ReadBlock).size(), param.reads);
-    EXPECT_EQ(count(device, RequestKind::Commit), 0U);
+    EXPECT_EQ(blocks(device, RequestKind::writeBlock).size(), param.writes);
+    EXPECT_EQ(blocks(device, RequestKind::readBlock).size(), param.reads);
+    EXPECT_EQ(count(device, RequestKind::commit), 0U);
     // The history keeps the first failure on one line, and no phase past it.
     const auto records = historyRecords();
     ASSERT_EQ(records.size(), 1U);
@@ -288,8 +288,8 @@ TEST_F(UpdateProcedure, ClosingTheWindowWhileWritingFailsTheUpdateAndQuits) {
     ASSERT_NE(message, history.end());
     // The write or the read-back that followed the close is what failed first.
     EXPECT_NE((message - 1)->find(" failed at address 0x"), std::string::npos) << *(message - 1);
-    EXPECT_LT(blocks(device, RequestKind::WriteBlock).size(), 112U);
-    EXPECT_EQ(count(device, RequestKind::Commit), 0U);
+    EXPECT_LT(blocks(device, RequestKind::writeBlock).size(), 112U);
+    EXPECT_EQ(count(device, RequestKind::commit), 0U);
     expectOldFirmware(device);
 }
 
@@ -322,7 +322,7 @@ TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash
         EXPECT_EQ(commandCount(device, 33), 1U);
         unplugAndExpectEnd(device);
     });
-    EXPECT_EQ(count(device, RequestKind::WriteBlock), 1U);
+    EXPECT_EQ(count(device, RequestKind::writeBlock), 1U);
 }
 
 const std::string kWriting = std::string(kConnected) + " - writing";
@@ -433,7 +433,7 @@ TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishe
         ASSERT_TRUE(waitForStatus(kFlashFailed, 30s)) << status();
     });
     // The 112 read-backs, then the verification reads that were answered before the unplug.
-    const std::size_t verified = blocks(device, RequestKind::ReadBlock).size() - 112;
+    const std::size_t verified = blocks(device, RequestKind::readBlock).size() - 112;
     char expected[48];
     std::snprintf(expected, sizeof expected, "Verify failed at address 0x%04X.",
                   static_cast<unsigned>(verified * 128));

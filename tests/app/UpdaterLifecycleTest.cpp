@@ -233,7 +233,7 @@ TEST_F(UpdaterLifecycle, QuittingWithADeviceClearsTheFlagThenReplugsTheDevice) {
         EXPECT_TRUE(waitForEnd());
     });
     EXPECT_EQ(fwUpdaterActive(), heldElsewhere);
-    EXPECT_EQ(count(device, emulator::RequestKind::Replug), 1U);
+    EXPECT_EQ(count(device, emulator::RequestKind::replug), 1U);
 }
 
 TEST_F(UpdaterLifecycle, CommandsOutsideTheTableAreNotHandled) {

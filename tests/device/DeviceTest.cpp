@@ -110,7 +110,7 @@ TEST_F(DeviceTest, RequestLengthAndBufferEdges) {
     EXPECT_TRUE(device.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice, 0x0B, 0, 1,
                                nullptr, 0));
     const auto log = driver().requestLog(id_);
-    EXPECT_TRUE(log.back().isRequest(RequestKind::Commit));
+    EXPECT_TRUE(log.back().isRequest(RequestKind::commit));
 }
 
 TEST_F(DeviceTest, VersionReadsUnpackTheDriversWords) {

@@ -17,7 +17,7 @@ class ConcurrencyTest : public DriverFixture {};
 TEST_F(ConcurrencyTest, HandlersMayCallBackIntoTheDriverAndSeeEventsInOrder) {
     std::vector<std::uint32_t> versionsSeen;
     events.onEvent = [&](const RecordingEvents::Event& event) {
-        if (event.kind != RecordingEvents::Event::Published)
+        if (event.kind != RecordingEvents::Event::Kind::published)
             return;
         // What a client does on arrival: open, read, and here give the device up again.
         ConnectionId connection = 0;
@@ -31,8 +31,8 @@ TEST_F(ConcurrencyTest, HandlersMayCallBackIntoTheDriverAndSeeEventsInOrder) {
     const DeviceId id = driver.plugNew(DeviceConfig{});
     const auto all = events.events();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].kind, RecordingEvents::Event::Published);
-    EXPECT_EQ(all[1].kind, RecordingEvents::Event::Terminated);
+    EXPECT_EQ(all[0].kind, RecordingEvents::Event::Kind::published);
+    EXPECT_EQ(all[1].kind, RecordingEvents::Event::Kind::terminated);
     EXPECT_EQ(versionsSeen, std::vector<std::uint32_t>{emulator::kDefaultDriverVersion});
     EXPECT_FALSE(driver.status(id)->plugged);
 }

@@ -107,7 +107,7 @@ struct Answer {
 class RecordingEvents : public platform::iokit::DriverEvents {
 public:
     struct Event {
-        enum Kind { Published, Terminated, Message } kind;
+        enum class Kind { published, terminated, message } kind;
         std::vector<PublishedService> published;
         std::vector<ServiceId> terminated;
         ServiceId service = 0;
@@ -116,14 +116,14 @@ public:
     };
 
     void servicesPublished(const std::vector<PublishedService>& services) override {
-        record({Event::Published, services, {}, 0, 0, {}});
+        record({Event::Kind::published, services, {}, 0, 0, {}});
     }
     void servicesTerminated(const std::vector<ServiceId>& services) override {
-        record({Event::Terminated, {}, services, 0, 0, {}});
+        record({Event::Kind::terminated, {}, services, 0, 0, {}});
     }
     void serviceMessage(ServiceId service, std::uint32_t messageType,
                         const std::vector<std::uint32_t>& argument) override {
-        record({Event::Message, {}, {}, service, messageType, argument});
+        record({Event::Kind::message, {}, {}, service, messageType, argument});
     }
 
     std::vector<Event> events() const {

@@ -124,7 +124,7 @@ TEST_F(EmulatedDriverTest, PlugsOfOneCallArePublishedAsOneBatch) {
     ASSERT_EQ(ids.size(), 2u);
     const auto all = events.events();
     ASSERT_EQ(all.size(), 2u); // the fixture's device, then the pair
-    ASSERT_EQ(all[1].kind, RecordingEvents::Event::Published);
+    ASSERT_EQ(all[1].kind, RecordingEvents::Event::Kind::published);
     ASSERT_EQ(all[1].published.size(), 2u);
     EXPECT_EQ(all[1].published[0].id, serviceOf(ids[0]));
     EXPECT_EQ(all[1].published[1].id, serviceOf(ids[1]));
@@ -138,7 +138,7 @@ TEST_F(EmulatedDriverTest, PlugsOfOneCallArePublishedAsOneBatch) {
 TEST_F(EmulatedDriverTest, NotifySendsThePropertyChangeMessageWithWords36And3) {
     ASSERT_TRUE(driver.notify(device));
     const auto last = events.events().back();
-    EXPECT_EQ(last.kind, RecordingEvents::Event::Message);
+    EXPECT_EQ(last.kind, RecordingEvents::Event::Kind::message);
     EXPECT_EQ(last.service, serviceOf(device));
     EXPECT_EQ(last.messageType, 0xE0000130u);
     EXPECT_EQ(last.argument, (std::vector<std::uint32_t>{36, 3}));
@@ -207,9 +207,9 @@ TEST_F(EmulatedDriverTest, RequestLogHoldsEveryCommandAndTheRequestFieldsUntilCl
     EXPECT_FALSE(log[0].request.has_value());
     EXPECT_EQ(log[1].command, 33u);
     EXPECT_EQ(log[2].request, (emulator::ControlRequest{0, 0x40, 0, 0x55, 0, 7, 128}));
-    EXPECT_TRUE(log[2].isRequest(emulator::RequestKind::WriteBlock));
+    EXPECT_TRUE(log[2].isRequest(emulator::RequestKind::writeBlock));
     EXPECT_EQ(log[3].request, (emulator::ControlRequest{0x80, 0x40, 0, 0x55, 0, 7, 128}));
-    EXPECT_TRUE(log[3].isRequest(emulator::RequestKind::ReadBlock));
+    EXPECT_TRUE(log[3].isRequest(emulator::RequestKind::readBlock));
     EXPECT_EQ(log[3].status, kStatusSuccess);
     EXPECT_NE(log[4].status, kStatusSuccess);
 
@@ -239,7 +239,7 @@ TEST_F(EmulatedDriverTest, ResetUnplugsAndForgetsEveryDevice) {
     EXPECT_TRUE(driver.services().empty());
     EXPECT_TRUE(driver.devices().empty());
     EXPECT_EQ(driver.replugDelay(), emulator::EmulatedDriver::kDefaultReplugDelay);
-    EXPECT_EQ(events.events().back().kind, RecordingEvents::Event::Terminated);
+    EXPECT_EQ(events.events().back().kind, RecordingEvents::Event::Kind::terminated);
     EXPECT_EQ(call(connection, commandRecord(22)).status, kStatusBadArgument);
     EXPECT_EQ(driver.plugNew(DeviceConfig{}), 1u);
 }

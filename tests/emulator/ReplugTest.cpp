@@ -17,7 +17,7 @@ protected:
         if (!events.waitForCount(after + 1))
             return std::nullopt;
         const auto event = events.events()[after];
-        if (event.kind != RecordingEvents::Event::Published || event.published.size() != 1)
+        if (event.kind != RecordingEvents::Event::Kind::published || event.published.size() != 1)
             return std::nullopt;
         return event.published[0].id;
     }
@@ -43,7 +43,7 @@ TEST_F(ReplugTest, CommittedBodyRunsAfterTheDeviceReturnsAsANewService) {
     EXPECT_EQ(call(connection, commandRecord(23)).status, kStatusNotAttached);
     ASSERT_TRUE(events.waitForCount(3));
     const auto terminated = events.events()[1];
-    EXPECT_EQ(terminated.kind, RecordingEvents::Event::Terminated);
+    EXPECT_EQ(terminated.kind, RecordingEvents::Event::Kind::terminated);
     EXPECT_EQ(terminated.terminated, std::vector<ServiceId>{before});
 
     const auto after = waitForReturn(2);
@@ -59,7 +59,7 @@ TEST_F(ReplugTest, CommittedBodyRunsAfterTheDeviceReturnsAsANewService) {
     const auto log = driver.requestLog(device);
     EXPECT_EQ(
         std::count_if(log.begin(), log.end(),
-                      [](const auto& e) { return e.isRequest(emulator::RequestKind::Commit); }),
+                      [](const auto& e) { return e.isRequest(emulator::RequestKind::commit); }),
         1);
 }
 

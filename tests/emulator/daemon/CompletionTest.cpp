@@ -32,7 +32,7 @@ std::set<std::string> completionWords(const std::string& name) {
 
 TEST(Completion, OffersEveryFaultKind) {
     std::set<std::string> kinds;
-    for (int kind = 0; kind <= static_cast<int>(emulator::FaultKind::FailCommand); ++kind)
+    for (int kind = 0; kind <= static_cast<int>(emulator::FaultKind::failCommand); ++kind)
         kinds.insert(std::string(emulator::faultKindName(static_cast<emulator::FaultKind>(kind))));
     EXPECT_EQ(completionWords("faults"), kinds);
 }

@@ -31,8 +31,8 @@ TEST_F(DemoPersonTest, UnplugsAConfirmedDeviceAndPlugsItBack) {
     observe(device, versionQuery());
     ASSERT_TRUE(events.waitForCount(5));
     const auto all = events.events();
-    EXPECT_EQ(all[3].kind, Event::Terminated);
-    EXPECT_EQ(all[4].kind, Event::Published);
+    EXPECT_EQ(all[3].kind, Event::Kind::terminated);
+    EXPECT_EQ(all[4].kind, Event::Kind::published);
     EXPECT_TRUE(driver.status(device)->plugged);
 
     // Identified again after coming back: that is no new confirmation.

@@ -91,7 +91,7 @@ TEST_F(SocketBackend, ADaemonThatStartsLaterPublishesItsServicesAsOneBatch) {
     // Either both came in the first batch, or the daemon sent the second as a change.
     std::size_t published = 0;
     for (const Event& event : events.events()) {
-        ASSERT_EQ(event.kind, Event::Published);
+        ASSERT_EQ(event.kind, Event::Kind::published);
         published += event.published.size();
     }
     EXPECT_EQ(published, 2u);
@@ -110,15 +110,15 @@ TEST_F(SocketBackend, ChangesAndMessagesArriveInOrder) {
     ASSERT_TRUE(events.waitForCount(3));
 
     const auto all = events.events();
-    ASSERT_EQ(all[0].kind, Event::Published);
+    ASSERT_EQ(all[0].kind, Event::Kind::published);
     ASSERT_EQ(all[0].published.size(), 1u);
     const ServiceId secondService = all[0].published[0].id;
     EXPECT_NE(secondService, firstService);
-    ASSERT_EQ(all[1].kind, Event::Message);
+    ASSERT_EQ(all[1].kind, Event::Kind::message);
     EXPECT_EQ(all[1].service, firstService);
     EXPECT_EQ(all[1].messageType, 0xE0000130u);
     EXPECT_EQ(all[1].argument, (std::vector<std::uint32_t>{36, 3}));
-    ASSERT_EQ(all[2].kind, Event::Terminated);
+    ASSERT_EQ(all[2].kind, Event::Kind::terminated);
     EXPECT_EQ(all[2].terminated, std::vector<ServiceId>{secondService});
     EXPECT_EQ(ids(client->services()), std::vector<ServiceId>{firstService});
 }
@@ -184,7 +184,7 @@ TEST_F(SocketBackend, CallsFromManyThreadsGetTheirOwnAnswersBetweenEvents) {
     EXPECT_EQ(wrong, (std::array<std::size_t, kThreads>{}));
     ASSERT_TRUE(events.waitForCount(kMessages));
     for (const Event& event : events.events()) {
-        EXPECT_EQ(event.kind, Event::Message);
+        EXPECT_EQ(event.kind, Event::Kind::message);
         EXPECT_EQ(event.service, services[0].id);
     }
     EXPECT_EQ(events.events().size(), kMessages);
@@ -203,9 +203,9 @@ TEST_F(SocketBackend, ARePlugIsATerminationThenANewService) {
     ASSERT_TRUE(events.waitForCount(2));
 
     const auto all = events.events();
-    ASSERT_EQ(all[0].kind, Event::Terminated);
+    ASSERT_EQ(all[0].kind, Event::Kind::terminated);
     EXPECT_EQ(all[0].terminated, std::vector<ServiceId>{before});
-    ASSERT_EQ(all[1].kind, Event::Published);
+    ASSERT_EQ(all[1].kind, Event::Kind::published);
     const ServiceId after = all[1].published.at(0).id;
     EXPECT_NE(after, before);
     EXPECT_EQ(call(*client, connection, emulator_test::commandRecord(22)).status,
@@ -223,7 +223,7 @@ TEST_F(SocketBackend, ARestartedDaemonTerminatesEverythingAndPublishesAnew) {
 
     stopDaemon();
     ASSERT_TRUE(events.waitForCount(1));
-    EXPECT_EQ(events.events()[0].kind, Event::Terminated);
+    EXPECT_EQ(events.events()[0].kind, Event::Kind::terminated);
     EXPECT_EQ(events.events()[0].terminated, before);
     EXPECT_TRUE(client->services().empty());
     EXPECT_EQ(call(*client, connection, emulator_test::commandRecord(22)).status,
@@ -233,7 +233,7 @@ TEST_F(SocketBackend, ARestartedDaemonTerminatesEverythingAndPublishesAnew) {
     startDaemon();
     driver().plugNew(layoutBDevice());
     ASSERT_TRUE(events.waitForCount(2));
-    ASSERT_EQ(events.events()[1].kind, Event::Published);
+    ASSERT_EQ(events.events()[1].kind, Event::Kind::published);
     const ServiceId fresh = events.events()[1].published.at(0).id;
     EXPECT_EQ(std::count(before.begin(), before.end(), fresh), 0);
     EXPECT_TRUE(eventually([&] { return client->connected(); }));
@@ -442,7 +442,7 @@ TEST(SocketDriverClient, ADaemonThatStopsAnsweringIsTakenForDeadAfterTheTimeout)
     EXPECT_EQ(client.openConnection(client.services().at(0).id, 2, connection),
               kStatusNotResponding);
     ASSERT_TRUE(events.waitForCount(2));
-    EXPECT_EQ(events.events()[1].kind, Event::Terminated);
+    EXPECT_EQ(events.events()[1].kind, Event::Kind::terminated);
     EXPECT_TRUE(client.services().empty());
     client.subscribe(nullptr);
 }
