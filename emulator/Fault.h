@@ -1,43 +1,14 @@
 #pragma once
 
+#include "emulator/FaultKind.h"
 #include "emulator/FirmwareVersion.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace emulator {
 
-// The faults a device can be told to show. Each is armed per device and stays armed until it
-// is disarmed, except corruptReadback, which is spent by the read it corrupts.
-enum class FaultKind {
-    refusePrepare,       // command 33 fails
-    failWrite,           // writing block `number` fails
-    failRead,            // reading block `number` fails
-    corruptReadback,     // the next read of block `number` returns it with one byte flipped
-    corruptVerify,       // every read of block `number` after the first since it was written
-    stayAfterReplug,     // request 0x52 is answered but the device stays on the bus
-    stayAwayAfterReplug, // the device drops off on 0x52 and comes back only when plugged in
-    returnVersion,       // after a re-plug the device runs as `version`
-    shortAnswer,         // command `number` is answered with 259 bytes
-    failCommand,         // command `number` fails
-};
-
-// The fault's name on the daemon's command line: "refuse-prepare", "fail-write", ...
-[[nodiscard]] std::string_view faultKindName(FaultKind kind);
-[[nodiscard]] std::optional<FaultKind> faultKindByName(std::string_view name);
-
-// What a fault takes after its name on the command line.
-enum class FaultArgument {
-    none,    // refuse-prepare, stay-after-replug, stay-away-after-replug
-    block,   // fail-write N ... corrupt-verify N: a block, and for corrupt-* a byte offset
-    command, // short-answer CMD, fail-command CMD
-    version, // return-version V
-};
-
-[[nodiscard]] FaultArgument faultArgument(FaultKind kind);
-
+// A fault as it is armed: its kind with the arguments the kind takes.
 struct Fault {
     FaultKind kind = FaultKind::refusePrepare;
     // The block (failWrite, failRead, corrupt*) or the command (shortAnswer, failCommand).

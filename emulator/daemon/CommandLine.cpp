@@ -1,7 +1,7 @@
 #include "emulator/daemon/CommandLine.h"
 
 #include "device/QvModel.h"
-#include "emulator/Fault.h"
+#include "emulator/FaultKind.h"
 #include "emulator/FirmwareVersion.h"
 #include "emulator/daemon/ControlClient.h"
 #include "emulator/daemon/EmulatorDaemon.h"
@@ -20,7 +20,8 @@ namespace {
 
 using Arguments = std::span<const std::string_view>;
 
-constexpr std::string_view kUsage =
+// The usage text before and after its list of fault kinds, which kFaultKinds gives.
+constexpr std::string_view kUsageHead =
     R"(usage: rk7700-emu COMMAND [ARGUMENTS]
 
 The emulated driver of the RK-7700 and its sibling models, with its devices.
@@ -37,18 +38,31 @@ The emulated driver of the RK-7700 and its sibling models, with its devices.
                             D  the driver version it reports, default 2.0
   plug ID                 plug an unplugged device back in
   unplug ID|--all         unplug one device, or all of them
-  fault ID KIND [N]       arm a fault:
-                            refuse-prepare, fail-write N, fail-read N,
-                            corrupt-readback N [BYTE], corrupt-verify N [BYTE]  (N: block),
-                            stay-after-replug, stay-away-after-replug,
-                            return-version V [LETTER],
-                            short-answer CMD, fail-command CMD  (CMD: driver command)
-  fault ID clear          disarm every fault of a device
+  fault ID KIND [N]       arm a fault of one of these kinds; N is a block, BYTE a byte of
+                          it (default 0), CMD a driver command, V a release and LETTER the
+                          letter it reports (default: the device's):
+)";
+constexpr std::string_view kUsageTail =
+    R"(  fault ID clear          disarm every fault of a device
   notify ID               send the driver's notification message (the updater's event 3)
   status                  one line per device: id, plugged, model, firmware, letter, faults
   --help                  show this text
   --version               show the version
 )";
+
+// Where the fault kinds' synopses and their effects begin on their lines.
+constexpr std::size_t kFaultIndent = 28;
+constexpr std::size_t kEffectColumn = kFaultIndent + 27;
+
+std::string buildUsage() {
+    std::string usage(kUsageHead);
+    for (const FaultKindRow& row : kFaultKinds) {
+        std::string line = std::string(kFaultIndent, ' ') + faultSynopsis(row.kind);
+        line.resize(kEffectColumn, ' ');
+        usage += line + std::string(row.effect) + '\n';
+    }
+    return usage += kUsageTail;
+}
 
 ParsedCommandLine usageError(std::string error) {
     return {std::nullopt, std::move(error)};
@@ -319,7 +333,8 @@ ParsedCommandLine parseCommandLine(Arguments arguments) {
 }
 
 std::string_view usageText() {
-    return kUsage;
+    static const std::string usage = buildUsage();
+    return usage;
 }
 
 std::string statusLine(const wire::DeviceEntry& device) {

@@ -1,7 +1,7 @@
 // The bash completion of rk7700-emu offers exactly the fault kinds and the model names that the
 // command line takes: a new fault or model must reach the completion too.
 #include "device/QvModel.h"
-#include "emulator/Fault.h"
+#include "emulator/FaultKind.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -32,8 +32,8 @@ std::set<std::string> completionWords(const std::string& name) {
 
 TEST(Completion, OffersEveryFaultKind) {
     std::set<std::string> kinds;
-    for (int kind = 0; kind <= static_cast<int>(emulator::FaultKind::failCommand); ++kind)
-        kinds.insert(std::string(emulator::faultKindName(static_cast<emulator::FaultKind>(kind))));
+    for (const emulator::FaultKindRow& row : emulator::kFaultKinds)
+        kinds.insert(std::string(row.name));
     EXPECT_EQ(completionWords("faults"), kinds);
 }
 
