@@ -1,6 +1,7 @@
 #include "app/FWUpdater.h"
 
 #include "app/CFHolder.h"
+#include "app/FWProgress.h"
 #include "app/FWUpdateObserver.h"
 #include "app/FWWorkerThread.h"
 #include "app/FirmwareImage.h"
@@ -37,7 +38,6 @@ constexpr std::size_t kTigerSuffixLength = 5;
 constexpr EventTimerInterval kRedrawFirstDelay = 1.0;
 constexpr EventTimerInterval kRedrawInterval = 0.25;
 constexpr int kWorkerStopPollMilliseconds = 20;
-constexpr int kProgressBlocks = static_cast<int>(kImageBlockCount);
 // A driver's property list is a few kilobytes; anything this large is not one.
 constexpr std::streamsize kMaxPListBytes = 1 << 20;
 

@@ -1,3 +1,4 @@
+#include "app/FWProgress.h"
 #include "app/FWUpdateObserver.h"
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
@@ -18,10 +19,6 @@ constexpr const char* kNotSuitable =
 constexpr const char* kFlashFailed = N_("Failed updating firmware. Unplug the device now.");
 constexpr const char* kResetFailed = N_("Reset device failed.\r\nUnplug the device and retry.");
 constexpr const char* kUpdateFailed = N_("Update failed. Unplug the device now.");
-
-constexpr int kProgressWritten = 112;
-constexpr int kProgressEnd = 336;
-constexpr int kFirstCommitTick = 225;
 
 constexpr int kAfterPrepareMilliseconds = 500;
 constexpr int kBeforeWriteMilliseconds = 10;

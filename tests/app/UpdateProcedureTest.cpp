@@ -2,6 +2,7 @@
 // emulator's faults. In every failure the device keeps running its old firmware.
 
 #include "UpdaterFixture.h"
+#include "app/FWProgress.h"
 
 namespace apptest {
 namespace {
@@ -491,21 +492,23 @@ TEST_F(UpdateProcedure, RunsTheProgressBarOverWritingVerifyingAndCommitting) {
         startUpdate(device);
         ASSERT_TRUE(waitForStatus(kSuccess, 30s)) << status();
     });
-    // Positions once the range is 0 to 336, each change once.
+    // Positions once the range is the procedure's, each change once.
     std::vector<int> positions;
     const platform::toolbox::Control& bar = *window->findControl(kProgressBar);
     for (const auto& record : HeadlessFrontEnd::shared().valueHistory(bar)) {
-        if (record.maximum != 336)
+        if (record.maximum != kProgressEnd)
             continue;
         EXPECT_EQ(record.minimum, 0);
         if (positions.empty() || positions.back() != record.value)
             positions.push_back(record.value);
     }
+    // Writing from 0 to the written image, verifying from there to one short of its end; the end
+    // of the bar; then committing from one past the verification's end to the end of the bar.
     std::vector<int> expected;
-    for (int at = 0; at <= 223; ++at) // writing 0 to 112, verifying 112 to 223
+    for (int at = 0; at < kProgressVerified; ++at)
         expected.push_back(at);
-    expected.push_back(336);
-    for (int at = 225; at <= 336; ++at) // committing
+    expected.push_back(kProgressEnd);
+    for (int at = kFirstCommitTick; at <= kProgressEnd; ++at)
         expected.push_back(at);
     expected.push_back(0);
     EXPECT_EQ(positions, expected);

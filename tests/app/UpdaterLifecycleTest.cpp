@@ -1,6 +1,7 @@
 // Start-up, shut-down, devices coming and going, and the commands outside an update.
 
 #include "UpdaterFixture.h"
+#include "app/FWProgress.h"
 #include "app/FirmwareImage.h"
 #include "device/QvModel.h"
 #include "tests/os/FlagProbeProcess.h"
@@ -17,7 +18,7 @@ TEST_F(UpdaterLifecycle, StartsWithTheImageVersionInTheTitleAndNoDevice) {
         EXPECT_EQ(status(), kNoDevice);
         const ControlState progress = control(kProgressBar);
         EXPECT_EQ(progress.minimum, 0);
-        EXPECT_EQ(progress.maximum, 112);
+        EXPECT_EQ(progress.maximum, kProgressBlocks);
         EXPECT_EQ(progress.value, 0);
         EXPECT_FALSE(control(kFlashButton).enabled);
         EXPECT_FALSE(control(kButton6).enabled);
