@@ -105,8 +105,9 @@ std::optional<Fault> DriverControl::faultOf(const wire::ArmFault& request,
     case FaultArgument::block:
         if (request.number >= kBlockCount || request.byteOffset >= kBlockSize) {
             error = "block " + std::to_string(request.number) + " byte " +
-                    std::to_string(request.byteOffset) +
-                    " is out of range: blocks are 0 to 111, bytes 0 to 127";
+                    std::to_string(request.byteOffset) + " is out of range: blocks are 0 to " +
+                    std::to_string(kBlockCount - 1) + ", bytes 0 to " +
+                    std::to_string(kBlockSize - 1);
             return std::nullopt;
         }
         return Fault::of(*kind, request.number, request.byteOffset);
