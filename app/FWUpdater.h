@@ -72,14 +72,23 @@ public:
 
     // The update procedure (worker thread).
     void OnButtonFlash();
+    // Writes, reads back, verifies and commits the image; true when all of it succeeded. `flag`
+    // has no effect (the procedure passes false).
     bool flashFirmware(bool flag);
+    // Reads every block again and compares it with the image; true when all match. `flag` has
+    // no effect.
     bool verifyFirmware(bool flag);
+    // The verification pass alone, on the held device; no command starts it.
     bool OnButtonVerify();
 
     // Commands and modal messages.
     static OSStatus mainWindowControlEventHandler(EventHandlerCallRef call, EventRef event,
                                                   void* userData);
     SInt16 onEventHandler(EventHandlerCallRef call, EventRef event);
+    // Shows `text` in the status line, for kMessageReadable at the least, and blocks the calling
+    // thread until OK is pressed (`untilDetached` false) or the device shown has gone (true); a
+    // closed window ends either wait. Then restores the status line. `flag` has no effect (every
+    // caller passes true).
     void callDoModalMessage(const char* text, bool flag, bool untilDetached);
 
     // The PNG resource `name` into image view `id`, behind the controls.
