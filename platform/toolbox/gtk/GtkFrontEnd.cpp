@@ -38,7 +38,7 @@ GtkFrontEnd& GtkFrontEnd::shared() {
     return *frontEnd;
 }
 
-WindowView* GtkFrontEnd::view(const Window& window) const {
+GtkWindowView* GtkFrontEnd::view(const Window& window) const {
     for (const auto& view : views_)
         if (&view->window() == &window)
             return view.get();
@@ -69,7 +69,7 @@ void GtkFrontEnd::watchEndSignals() {
 
 void GtkFrontEnd::endRequestedBySignal() {
     endRequested([this](Window& window) {
-        if (WindowView* shown = view(window))
+        if (GtkWindowView* shown = view(window))
             closeRequested(*shown);
     });
 }
@@ -97,8 +97,8 @@ bool GtkFrontEnd::gtkReady() {
 bool GtkFrontEnd::windowCreated(Window& window) {
     if (!gtkReady())
         return false;
-    auto built = WindowView::build(window, Desktop::shared().menuBar(),
-                                   [this](WindowView& view) { closeRequested(view); });
+    auto built = GtkWindowView::build(window, Desktop::shared().menuBar(),
+                                      [this](GtkWindowView& view) { closeRequested(view); });
     if (!built.view) {
         // Only for the developer who asks for it (G_MESSAGES_DEBUG); the user sees no window.
         g_debug("%s", built.error.c_str());
@@ -114,7 +114,7 @@ bool GtkFrontEnd::menuBarInstalled(const MenuBar&) {
 
 void GtkFrontEnd::windowChanged(Window& window, const WindowChange&) {
     if (RunLoop::isMainThread()) {
-        if (WindowView* shown = view(window))
+        if (GtkWindowView* shown = view(window))
             shown->render();
         return;
     }
@@ -132,7 +132,7 @@ void GtkFrontEnd::renderAll() {
 }
 
 void GtkFrontEnd::drawControls(Window& window) {
-    if (WindowView* shown = view(window)) {
+    if (GtkWindowView* shown = view(window)) {
         shown->render();
         gtk_widget_queue_draw(GTK_WIDGET(shown->widget()));
     }
@@ -164,7 +164,7 @@ bool GtkFrontEnd::quitRequested() const {
     return quitRequested_;
 }
 
-void GtkFrontEnd::closeRequested(WindowView& view) {
+void GtkFrontEnd::closeRequested(GtkWindowView& view) {
     // The model hides the window while the event is delivered; the screen waits for the outcome.
     view.holdVisibility(true);
     const auto delivered = closeWindow(view.window());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/toolbox/FrontEnd.h"
-#include "platform/toolbox/gtk/WindowView.h"
+#include "platform/toolbox/gtk/GtkWindowView.h"
 
 #include <atomic>
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace platform::toolbox::gtk {
 
-// The GTK 3 front end. Each window of the model gets real widgets (WindowView); only the main
+// The GTK 3 front end. Each window of the model gets real widgets (GtkWindowView); only the main
 // thread touches them. A change made on the main thread is rendered before the toolbox call
 // returns; one made on another thread is carried to the main thread through the main run loop
 // and rendered there as soon as the event loop is free.
@@ -32,7 +32,7 @@ public:
     static GtkFrontEnd& shared();
 
     // Main thread: the widgets of `window`; null when none were built for it.
-    [[nodiscard]] WindowView* view(const Window& window) const;
+    [[nodiscard]] GtkWindowView* view(const Window& window) const;
     // Tests only, main thread: destroys every window's widgets and forgets the model's windows
     // and menu bars (Desktop::clear).
     void reset();
@@ -51,11 +51,11 @@ private:
     void endRequestedBySignal();
     bool gtkReady();
     void renderAll();
-    void closeRequested(WindowView& view);
+    void closeRequested(GtkWindowView& view);
     [[nodiscard]] bool quitRequested() const;
 
-    std::optional<bool> gtkReady_;                   // main thread
-    std::vector<std::unique_ptr<WindowView>> views_; // main thread
+    std::optional<bool> gtkReady_;                      // main thread
+    std::vector<std::unique_ptr<GtkWindowView>> views_; // main thread
     std::atomic<bool> renderPosted_{false};
 
     mutable std::mutex loopMutex_;

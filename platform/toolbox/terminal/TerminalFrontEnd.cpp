@@ -99,7 +99,7 @@ TerminalFrontEnd& TerminalFrontEnd::shared() {
     return *frontEnd;
 }
 
-WindowView* TerminalFrontEnd::view(const Window& window) const {
+TerminalWindowView* TerminalFrontEnd::view(const Window& window) const {
     for (const auto& view : views_)
         if (&view->window() == &window)
             return view.get();
@@ -124,7 +124,7 @@ bool TerminalFrontEnd::terminalReady() {
 bool TerminalFrontEnd::windowCreated(Window& window) {
     if (!terminalReady())
         return false;
-    views_.push_back(std::make_unique<WindowView>(window));
+    views_.push_back(std::make_unique<TerminalWindowView>(window));
     redrawPending_ = true;
     return true;
 }
@@ -144,7 +144,7 @@ void TerminalFrontEnd::drawControls(Window&) {
         redraw();
 }
 
-WindowView* TerminalFrontEnd::shownView() const {
+TerminalWindowView* TerminalFrontEnd::shownView() const {
     Window* front = Desktop::shared().frontWindow();
     return front ? view(*front) : nullptr;
 }
@@ -224,7 +224,7 @@ void TerminalFrontEnd::takeKeys() {
         const auto key = screen_->key();
         if (!key)
             return;
-        WindowView* shown = shownView();
+        TerminalWindowView* shown = shownView();
         if (!shown)
             return;
         perform(shown->key(*key, Desktop::shared().menuBar()), *shown);
@@ -232,8 +232,8 @@ void TerminalFrontEnd::takeKeys() {
     }
 }
 
-void TerminalFrontEnd::perform(const WindowView::Action& action, WindowView& view) {
-    using Kind = WindowView::Action::Kind;
+void TerminalFrontEnd::perform(const TerminalWindowView::Action& action, TerminalWindowView& view) {
+    using Kind = TerminalWindowView::Action::Kind;
     switch (action.kind) {
     case Kind::press:
         pressControl(*action.control);
@@ -262,7 +262,7 @@ void TerminalFrontEnd::closeRequested(Window& window) {
 
 void TerminalFrontEnd::redraw() {
     redrawPending_ = false;
-    if (WindowView* shown = shownView())
+    if (TerminalWindowView* shown = shownView())
         shown->draw(*screen_, Desktop::shared().menuBar());
 }
 

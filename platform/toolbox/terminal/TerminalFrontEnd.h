@@ -3,7 +3,7 @@
 #include "platform/WakeEvent.h"
 #include "platform/toolbox/FrontEnd.h"
 #include "platform/toolbox/terminal/Screen.h"
-#include "platform/toolbox/terminal/WindowView.h"
+#include "platform/toolbox/terminal/TerminalWindowView.h"
 
 #include <atomic>
 #include <memory>
@@ -14,8 +14,8 @@
 namespace platform::toolbox::terminal {
 
 // The ncurses front end: the front window of the model, drawn in the terminal that the program
-// runs in (see WindowView for the layout and the keys). The terminal is taken over only while
-// the event loop runs (Screen), and given back as it was on every way out.
+// runs in (see TerminalWindowView for the layout and the keys). The terminal is taken over only
+// while the event loop runs (Screen), and given back as it was on every way out.
 //
 // The event loop waits on the keyboard, the main run loop's wake-up and its next timer, and a
 // wake-up of its own (model changes, quit requests, signals); it never polls. A model change,
@@ -35,7 +35,7 @@ public:
     static TerminalFrontEnd& shared();
 
     // Main thread: the view of `window`; null for a window this front end did not make.
-    [[nodiscard]] WindowView* view(const Window& window) const;
+    [[nodiscard]] TerminalWindowView* view(const Window& window) const;
 
     bool windowCreated(Window& window) override;
     bool menuBarInstalled(const MenuBar& menuBar) override;
@@ -50,19 +50,19 @@ private:
     TerminalFrontEnd();
 
     bool terminalReady();
-    [[nodiscard]] WindowView* shownView() const;
+    [[nodiscard]] TerminalWindowView* shownView() const;
     [[nodiscard]] bool quitRequested() const;
     void waitForWork(bool& inputOpen);
     void takeEndRequest();
     void takeResize();
     void takeKeys();
-    void perform(const WindowView::Action& action, WindowView& view);
+    void perform(const TerminalWindowView::Action& action, TerminalWindowView& view);
     void closeRequested(Window& window);
     void redraw();
 
-    std::optional<bool> terminalReady_;              // main thread
-    std::vector<std::unique_ptr<WindowView>> views_; // main thread
-    std::unique_ptr<Screen> screen_;                 // main thread, while the loop runs
+    std::optional<bool> terminalReady_;                      // main thread
+    std::vector<std::unique_ptr<TerminalWindowView>> views_; // main thread
+    std::unique_ptr<Screen> screen_;                         // main thread, while the loop runs
     // Wakes the loop besides the run loop and the keyboard: model changes, quit requests, signals.
     WakeEvent wakeup_;
     std::atomic<bool> redrawPending_{true};

@@ -1,4 +1,4 @@
-#include "platform/toolbox/terminal/WindowView.h"
+#include "platform/toolbox/terminal/TerminalWindowView.h"
 
 #include "platform/Translation.h"
 #include "platform/toolbox/terminal/Screen.h"
@@ -45,19 +45,19 @@ ScreenText spaced(std::string_view label) {
 
 } // namespace
 
-WindowView::WindowView(Window& window) : window_(window) {
+TerminalWindowView::TerminalWindowView(Window& window) : window_(window) {
     const auto& controls = window.controls();
     for (std::size_t i = 0; i < controls.size(); ++i)
         if (controls[i]->kind() == ControlKind::pushButton)
             buttons_.push_back(i);
 }
 
-bool WindowView::focusable(const WindowSnapshot& snapshot, std::size_t button) const {
+bool TerminalWindowView::focusable(const WindowSnapshot& snapshot, std::size_t button) const {
     const ControlState& state = snapshot.controls[buttons_[button]];
     return snapshot.visible && state.visible && state.enabled;
 }
 
-std::optional<std::size_t> WindowView::focusIn(const WindowSnapshot& snapshot) {
+std::optional<std::size_t> TerminalWindowView::focusIn(const WindowSnapshot& snapshot) {
     if (movedFocus_ && !focusable(snapshot, *movedFocus_))
         movedFocus_.reset();
     if (movedFocus_)
@@ -68,12 +68,12 @@ std::optional<std::size_t> WindowView::focusIn(const WindowSnapshot& snapshot) {
     return std::nullopt;
 }
 
-Control* WindowView::focus() {
+Control* TerminalWindowView::focus() {
     const auto focused = focusIn(window_.snapshot());
     return focused ? window_.controls()[buttons_[*focused]].get() : nullptr;
 }
 
-void WindowView::moveFocus(int step) {
+void TerminalWindowView::moveFocus(int step) {
     const WindowSnapshot snapshot = window_.snapshot();
     const auto focused = focusIn(snapshot);
     if (!focused)
@@ -89,13 +89,13 @@ void WindowView::moveFocus(int step) {
     }
 }
 
-WindowView::Action WindowView::pressFocused() {
+TerminalWindowView::Action TerminalWindowView::pressFocused() {
     if (Control* focused = focus())
         return {Action::Kind::press, focused};
     return {};
 }
 
-WindowView::Action WindowView::pressMnemonic(char letter) {
+TerminalWindowView::Action TerminalWindowView::pressMnemonic(char letter) {
     const WindowSnapshot snapshot = window_.snapshot();
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         Control& button = *window_.controls()[buttons_[i]];
@@ -105,7 +105,7 @@ WindowView::Action WindowView::pressMnemonic(char letter) {
     return {};
 }
 
-WindowView::Action WindowView::key(const Key& key, const MenuBar* menuBar) {
+TerminalWindowView::Action TerminalWindowView::key(const Key& key, const MenuBar* menuBar) {
     using Kind = Key::Kind;
     if (openMenu_ && menuBar)
         return menuKey(key, *menuBar);
@@ -152,7 +152,7 @@ WindowView::Action WindowView::key(const Key& key, const MenuBar* menuBar) {
     return {};
 }
 
-void WindowView::openMenuAt(std::size_t menu, const MenuBar& menuBar) {
+void TerminalWindowView::openMenuAt(std::size_t menu, const MenuBar& menuBar) {
     openMenu_ = menu;
     const auto& items = menuBar.menus()[menu].items;
     const auto enabled =
@@ -160,7 +160,8 @@ void WindowView::openMenuAt(std::size_t menu, const MenuBar& menuBar) {
     menuItem_ = enabled == items.end() ? 0 : static_cast<std::size_t>(enabled - items.begin());
 }
 
-WindowView::Action WindowView::chooseItem(const MenuBar& menuBar, std::size_t item) {
+TerminalWindowView::Action TerminalWindowView::chooseItem(const MenuBar& menuBar,
+                                                          std::size_t item) {
     const std::size_t menu = *openMenu_;
     openMenu_.reset();
     if (item >= menuBar.menus()[menu].items.size())
@@ -168,7 +169,7 @@ WindowView::Action WindowView::chooseItem(const MenuBar& menuBar, std::size_t it
     return {Action::Kind::chooseMenuItem, nullptr, menu, item};
 }
 
-WindowView::Action WindowView::menuKey(const Key& key, const MenuBar& menuBar) {
+TerminalWindowView::Action TerminalWindowView::menuKey(const Key& key, const MenuBar& menuBar) {
     using Kind = Key::Kind;
     const std::size_t menus = menuBar.menus().size();
     const auto& items = menuBar.menus()[*openMenu_].items;
@@ -213,7 +214,7 @@ WindowView::Action WindowView::menuKey(const Key& key, const MenuBar& menuBar) {
     return {};
 }
 
-void WindowView::draw(Screen& screen, const MenuBar* menuBar) {
+void TerminalWindowView::draw(Screen& screen, const MenuBar* menuBar) {
     screen.clear();
     if (screen.rows() < kMinimumRows || screen.columns() < kMinimumColumns) {
         screen.text(0, 0, ScreenText(tr("Terminal too small")).cut(screen.columns()));
@@ -230,7 +231,7 @@ void WindowView::draw(Screen& screen, const MenuBar* menuBar) {
     screen.show();
 }
 
-void WindowView::drawMenuBar(Screen& screen, const MenuBar* menuBar) const {
+void TerminalWindowView::drawMenuBar(Screen& screen, const MenuBar* menuBar) const {
     if (!menuBar)
         return;
     int x = 1;
@@ -244,7 +245,7 @@ void WindowView::drawMenuBar(Screen& screen, const MenuBar* menuBar) const {
     }
 }
 
-WindowView::Parts WindowView::parts(const WindowSnapshot& snapshot) const {
+TerminalWindowView::Parts TerminalWindowView::parts(const WindowSnapshot& snapshot) const {
     Parts parts;
     const auto& controls = window_.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -271,7 +272,7 @@ WindowView::Parts WindowView::parts(const WindowSnapshot& snapshot) const {
     return parts;
 }
 
-void WindowView::drawWindow(Screen& screen, const WindowSnapshot& snapshot) {
+void TerminalWindowView::drawWindow(Screen& screen, const WindowSnapshot& snapshot) {
     const int right = screen.columns() - 1;
     const int width = screen.columns() - 4; // inside the frame, one blank column each side
     const int frameBottom = screen.rows() - 2;
@@ -303,8 +304,8 @@ void WindowView::drawWindow(Screen& screen, const WindowSnapshot& snapshot) {
     drawLines(screen, shown.lines, textTop, y, width);
 }
 
-void WindowView::drawLower(Screen& screen, const WindowSnapshot& snapshot, std::size_t control,
-                           int row, int width) const {
+void TerminalWindowView::drawLower(Screen& screen, const WindowSnapshot& snapshot,
+                                   std::size_t control, int row, int width) const {
     const Control& shown = *window_.controls()[control];
     const ControlState& state = snapshot.controls[control];
     if (shown.kind() == ControlKind::progressBar) {
@@ -315,7 +316,7 @@ void WindowView::drawLower(Screen& screen, const WindowSnapshot& snapshot, std::
     screen.text(row, 2, ScreenText(popup).cut(width));
 }
 
-void WindowView::drawLogo(Screen& screen, const Control& logo, int top, int width) {
+void TerminalWindowView::drawLogo(Screen& screen, const Control& logo, int top, int width) {
     // The picture's own name stands in for it, framed like a badge.
     const std::string& name = logo.tooltip().empty() ? logo.accessibleName() : logo.tooltip();
     const ScreenText banner = spaced("  " + name + "  ").cut(width - 2);
@@ -323,8 +324,8 @@ void WindowView::drawLogo(Screen& screen, const Control& logo, int top, int widt
     screen.text(top + 1, 3, banner, bold);
 }
 
-void WindowView::drawLines(Screen& screen, const std::vector<std::string_view>& lines, int top,
-                           int bottom, int width) {
+void TerminalWindowView::drawLines(Screen& screen, const std::vector<std::string_view>& lines,
+                                   int top, int bottom, int width) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int row = top + static_cast<int>(i);
         if (row > bottom)
@@ -336,7 +337,7 @@ void WindowView::drawLines(Screen& screen, const std::vector<std::string_view>& 
     }
 }
 
-void WindowView::drawProgress(Screen& screen, int row, int width, double fraction) {
+void TerminalWindowView::drawProgress(Screen& screen, int row, int width, double fraction) {
     // The percentage in a field of its own, so that the bar keeps its length from 0 to 100 %.
     constexpr int kLabelWidth = 5;
     const int percent = static_cast<int>(std::floor(fraction * 100));
@@ -347,7 +348,8 @@ void WindowView::drawProgress(Screen& screen, int row, int width, double fractio
     screen.text(row, 2 + length, ScreenText(label));
 }
 
-void WindowView::drawButtons(Screen& screen, const WindowSnapshot& snapshot, int y, int right) {
+void TerminalWindowView::drawButtons(Screen& screen, const WindowSnapshot& snapshot, int y,
+                                     int right) {
     const auto focused = focusIn(snapshot);
     int x = 1;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
@@ -373,7 +375,7 @@ void WindowView::drawButtons(Screen& screen, const WindowSnapshot& snapshot, int
     }
 }
 
-void WindowView::drawOpenMenu(Screen& screen, const MenuBar& menuBar) const {
+void TerminalWindowView::drawOpenMenu(Screen& screen, const MenuBar& menuBar) const {
     const auto& menus = menuBar.menus();
     int left = 1;
     for (std::size_t i = 0; i < *openMenu_; ++i)
@@ -401,7 +403,7 @@ void WindowView::drawOpenMenu(Screen& screen, const MenuBar& menuBar) const {
     }
 }
 
-void WindowView::drawHints(Screen& screen) const {
+void TerminalWindowView::drawHints(Screen& screen) const {
     const std::string_view hints = tr(openMenu_ ? kMenuHints : kWindowHints);
     screen.text(screen.rows() - 1, 0, ScreenText(hints).cut(screen.columns()), dim);
 }

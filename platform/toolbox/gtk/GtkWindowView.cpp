@@ -1,4 +1,4 @@
-#include "platform/toolbox/gtk/WindowView.h"
+#include "platform/toolbox/gtk/GtkWindowView.h"
 
 #include "platform/Translation.h"
 #include "platform/toolbox/FrontEnd.h"
@@ -112,18 +112,18 @@ void renderImage(GtkWidget* widget, const std::shared_ptr<const Image>& image) {
 
 } // namespace
 
-WindowView::WindowView(Window& window, GtkBuilder* builder, GtkWindow* widget,
-                       CloseRequest onCloseRequest)
+GtkWindowView::GtkWindowView(Window& window, GtkBuilder* builder, GtkWindow* widget,
+                             CloseRequest onCloseRequest)
     : window_(window), builder_(builder), widget_(widget),
       onCloseRequest_(std::move(onCloseRequest)) {}
 
-WindowView::~WindowView() {
+GtkWindowView::~GtkWindowView() {
     gtk_widget_destroy(GTK_WIDGET(widget_));
     g_object_unref(builder_);
 }
 
-WindowView::Built WindowView::build(Window& window, const MenuBar* menuBar,
-                                    CloseRequest onCloseRequest) {
+GtkWindowView::Built GtkWindowView::build(Window& window, const MenuBar* menuBar,
+                                          CloseRequest onCloseRequest) {
     GtkBuilder* builder = gtk_builder_new();
     gtk_builder_set_translation_domain(builder, translationDomain());
     // Only these objects and what they contain; an id the file does not hold is passed over.
@@ -145,8 +145,8 @@ WindowView::Built WindowView::build(Window& window, const MenuBar* menuBar,
         return {nullptr, "the window " + window.name() + " is not a GTK window"};
     }
     // The view owns the builder from here on, and with it every object built.
-    std::unique_ptr<WindowView> view(
-        new WindowView(window, builder, GTK_WINDOW(toplevel), std::move(onCloseRequest)));
+    std::unique_ptr<GtkWindowView> view(
+        new GtkWindowView(window, builder, GTK_WINDOW(toplevel), std::move(onCloseRequest)));
     std::string error;
     if (!view->findControls(error))
         return {nullptr, error};
@@ -162,7 +162,7 @@ WindowView::Built WindowView::build(Window& window, const MenuBar* menuBar,
     return {std::move(view), {}};
 }
 
-bool WindowView::findControls(std::string& error) {
+bool GtkWindowView::findControls(std::string& error) {
     for (const auto& control : window_.controls()) {
         GObject* object = gtk_builder_get_object(builder_, control->builderId().c_str());
         if (!object || !fitsKind(object, control->kind())) {
@@ -174,7 +174,7 @@ bool WindowView::findControls(std::string& error) {
     return true;
 }
 
-bool WindowView::attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std::string& error) {
+bool GtkWindowView::attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std::string& error) {
     const std::vector<GtkWidget*> menus = childrenOf(GTK_WIDGET(menuBar));
     if (menus.size() != model.menus().size()) {
         error = "the menu bar " + model.name() + " has other menus than the toolbox read";
@@ -214,7 +214,7 @@ bool WindowView::attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std::s
     return true;
 }
 
-void WindowView::connectSignals() {
+void GtkWindowView::connectSignals() {
     for (const ControlView& view : controls_) {
         if (view.control->kind() != ControlKind::pushButton)
             continue;
@@ -224,14 +224,14 @@ void WindowView::connectSignals() {
     g_signal_connect(widget_, "delete-event", G_CALLBACK(onDeleteEvent), this);
 }
 
-GtkWidget* WindowView::controlWidget(const Control& control) const {
+GtkWidget* GtkWindowView::controlWidget(const Control& control) const {
     for (const ControlView& view : controls_)
         if (view.control == &control)
             return view.widget;
     return nullptr;
 }
 
-void WindowView::render() {
+void GtkWindowView::render() {
     WindowSnapshot now = window_.snapshot();
     if (!rendered_ || rendered_->title != now.title)
         gtk_window_set_title(widget_, validUtf8(now.title).c_str());
@@ -244,8 +244,8 @@ void WindowView::render() {
     rendered_ = std::move(now);
 }
 
-void WindowView::renderControl(const ControlView& view, const ControlState* before,
-                               const ControlState& now) {
+void GtkWindowView::renderControl(const ControlView& view, const ControlState* before,
+                                  const ControlState& now) {
     GtkWidget* widget = view.widget;
     if (!before || before->visible != now.visible)
         gtk_widget_set_visible(widget, now.visible);
@@ -274,17 +274,17 @@ void WindowView::renderControl(const ControlView& view, const ControlState* befo
     }
 }
 
-void WindowView::onButtonClicked(GtkButton*, gpointer control) {
+void GtkWindowView::onButtonClicked(GtkButton*, gpointer control) {
     pressControl(*static_cast<Control*>(control));
 }
 
-void WindowView::onMenuItemActivated(GtkMenuItem*, gpointer position) {
+void GtkWindowView::onMenuItemActivated(GtkMenuItem*, gpointer position) {
     const auto& chosen = *static_cast<const MenuPosition*>(position);
     chooseMenuItem(chosen.menu, chosen.item);
 }
 
-gboolean WindowView::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer view) {
-    auto& self = *static_cast<WindowView*>(view);
+gboolean GtkWindowView::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer view) {
+    auto& self = *static_cast<GtkWindowView*>(view);
     self.onCloseRequest_(self);
     // The toolbox decides what a close means; GTK never destroys the window on its own.
     return TRUE;

@@ -1,4 +1,4 @@
-#include "platform/toolbox/terminal/WindowView.h"
+#include "platform/toolbox/terminal/TerminalWindowView.h"
 
 #include "platform/toolbox/Nib.h"
 
@@ -11,8 +11,8 @@ using platform::toolbox::MenuBar;
 using platform::toolbox::Nib;
 using platform::toolbox::Window;
 using platform::toolbox::terminal::Key;
-using platform::toolbox::terminal::WindowView;
-using Kind = WindowView::Action::Kind;
+using platform::toolbox::terminal::TerminalWindowView;
+using Kind = TerminalWindowView::Action::Kind;
 
 Key letter(char character, bool alt = false) {
     return {Key::Kind::character, character, alt};
@@ -24,7 +24,7 @@ Key special(Key::Kind kind) {
 // The shipped window, shown, as the model alone: the view is asked what keys do; nothing is
 // delivered. Buttons in document order: Quit (push:10), Settings… (push:6), OK (push:7,
 // hidden), Update Firmware (push:3).
-class WindowViewTest : public ::testing::Test {
+class TerminalWindowViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto opened = Nib::open("halven_nib");
@@ -35,11 +35,11 @@ protected:
         menuBar =
             std::make_unique<MenuBar>(*description.findMenuBar("MenuBar"), opened.nib->path());
         window->setVisible(true);
-        view = std::make_unique<WindowView>(*window);
+        view = std::make_unique<TerminalWindowView>(*window);
     }
 
     Control& button(const char* builderId) { return *window->findControl(builderId); }
-    WindowView::Action press(const Key& key) { return view->key(key, menuBar.get()); }
+    TerminalWindowView::Action press(const Key& key) { return view->key(key, menuBar.get()); }
     Control* focusAfter(std::initializer_list<Key> keys) {
         for (const Key& key : keys)
             EXPECT_EQ(press(key).kind, Kind::none);
@@ -48,10 +48,10 @@ protected:
 
     std::unique_ptr<Window> window;
     std::unique_ptr<MenuBar> menuBar;
-    std::unique_ptr<WindowView> view;
+    std::unique_ptr<TerminalWindowView> view;
 };
 
-TEST_F(WindowViewTest, MnemonicPressesOnlyAVisibleEnabledButton) {
+TEST_F(TerminalWindowViewTest, MnemonicPressesOnlyAVisibleEnabledButton) {
     struct Case {
         const char* name;
         Key key;
@@ -82,12 +82,12 @@ TEST_F(WindowViewTest, MnemonicPressesOnlyAVisibleEnabledButton) {
     EXPECT_EQ(press(letter('o')).kind, Kind::none) << "window closed";
 }
 
-TEST_F(WindowViewTest, QAndCtrlCCloseTheWindow) {
+TEST_F(TerminalWindowViewTest, QAndCtrlCCloseTheWindow) {
     for (const Key& key : {letter('q'), letter('Q'), special(Key::Kind::interrupt)})
         EXPECT_EQ(press(key).kind, Kind::closeWindow);
 }
 
-TEST_F(WindowViewTest, FocusRestsOnTheMainActionAndMovesOverUsableButtons) {
+TEST_F(TerminalWindowViewTest, FocusRestsOnTheMainActionAndMovesOverUsableButtons) {
     EXPECT_EQ(view->focus(), &button("push:3"));
     EXPECT_EQ(press(special(Key::Kind::enter)).control, &button("push:3"));
     EXPECT_EQ(press(letter(' ')).control, &button("push:3"));
@@ -114,7 +114,7 @@ TEST_F(WindowViewTest, FocusRestsOnTheMainActionAndMovesOverUsableButtons) {
     EXPECT_EQ(press(special(Key::Kind::enter)).kind, Kind::none);
 }
 
-TEST_F(WindowViewTest, MenuItemsAreReachedByF10AndByTheMenuLetter) {
+TEST_F(TerminalWindowViewTest, MenuItemsAreReachedByF10AndByTheMenuLetter) {
     // F10, then Enter on the first item: File > Quit.
     EXPECT_EQ(focusAfter({special(Key::Kind::menu)}), &button("push:3"));
     EXPECT_EQ(view->openMenu(), 0u);

@@ -17,9 +17,9 @@ namespace platform::toolbox::gtk {
 // has its widget, found by its builder id. Buttons send their command through the toolbox, menu
 // items theirs through the menu bar, and a close request goes to `onCloseRequest`; nothing here
 // acts on its own. Main thread only.
-class WindowView {
+class GtkWindowView {
 public:
-    using CloseRequest = std::function<void(WindowView&)>;
+    using CloseRequest = std::function<void(GtkWindowView&)>;
 
     struct Built;
     // Builds the widgets of `window`, and of `menuBar` when the window's description holds it.
@@ -27,9 +27,9 @@ public:
     // or the menu bar it holds is missing or not of its kind.
     static Built build(Window& window, const MenuBar* menuBar, CloseRequest onCloseRequest);
 
-    ~WindowView();
-    WindowView(const WindowView&) = delete;
-    WindowView& operator=(const WindowView&) = delete;
+    ~GtkWindowView();
+    GtkWindowView(const GtkWindowView&) = delete;
+    GtkWindowView& operator=(const GtkWindowView&) = delete;
 
     [[nodiscard]] Window& window() const { return window_; }
     [[nodiscard]] GtkWindow* widget() const { return widget_; }
@@ -53,7 +53,8 @@ private:
         std::size_t item;
     };
 
-    WindowView(Window& window, GtkBuilder* builder, GtkWindow* widget, CloseRequest onCloseRequest);
+    GtkWindowView(Window& window, GtkBuilder* builder, GtkWindow* widget,
+                  CloseRequest onCloseRequest);
 
     bool findControls(std::string& error);
     bool attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std::string& error);
@@ -76,8 +77,8 @@ private:
     bool visibilityHeld_ = false;
 };
 
-struct WindowView::Built {
-    std::unique_ptr<WindowView> view;
+struct GtkWindowView::Built {
+    std::unique_ptr<GtkWindowView> view;
     std::string error;
 };
 

@@ -32,7 +32,7 @@ class Screen;
 //
 // Until the person moves it, the focus rests on the last enabled visible button (the window's
 // main action); when the button it was moved to is hidden or disabled, it goes back there.
-class WindowView {
+class TerminalWindowView {
 public:
     struct Action {
         enum class Kind { none, press, chooseMenuItem, closeWindow, repaintAll };
@@ -42,7 +42,7 @@ public:
         std::size_t item = 0;
     };
 
-    explicit WindowView(Window& window);
+    explicit TerminalWindowView(Window& window);
 
     [[nodiscard]] Window& window() const { return window_; }
     // The button that Enter presses; null for none.
