@@ -245,8 +245,8 @@ void TerminalWindowView::drawMenuBar(Screen& screen, const MenuBar* menuBar) con
     }
 }
 
-TerminalWindowView::Parts TerminalWindowView::parts(const WindowSnapshot& snapshot) const {
-    Parts parts;
+TerminalWindowView::Regions TerminalWindowView::regions(const WindowSnapshot& snapshot) const {
+    Regions found;
     const auto& controls = window_.controls();
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const ControlState& state = snapshot.controls[i];
@@ -255,21 +255,21 @@ TerminalWindowView::Parts TerminalWindowView::parts(const WindowSnapshot& snapsh
         switch (controls[i]->kind()) {
         case ControlKind::staticText:
             for (std::string_view line : ScreenText::splitLines(state.text))
-                parts.lines.push_back(line);
+                found.lines.push_back(line);
             break;
         case ControlKind::progressBar:
         case ControlKind::popupButton:
-            parts.lower.push_back(i);
+            found.lower.push_back(i);
             break;
         case ControlKind::imageView:
-            if (state.image && !parts.logo)
-                parts.logo = controls[i].get();
+            if (state.image && !found.logo)
+                found.logo = controls[i].get();
             break;
         case ControlKind::pushButton:
             break;
         }
     }
-    return parts;
+    return found;
 }
 
 void TerminalWindowView::drawWindow(Screen& screen, const WindowSnapshot& snapshot) {
@@ -280,8 +280,8 @@ void TerminalWindowView::drawWindow(Screen& screen, const WindowSnapshot& snapsh
     screen.text(1, 2, spaced(snapshot.title).cut(width), bold);
 
     // From the bottom up: the buttons, the bars, then the texts in the rows left. Blank rows
-    // between the parts, and the logo, only where every line of the texts still has its row.
-    const Parts shown = parts(snapshot);
+    // between the regions, and the logo, only where every line of the texts still has its row.
+    const Regions shown = regions(snapshot);
     const int top = 2;
     const int buttonsRow = frameBottom - 1;
     drawButtons(screen, snapshot, buttonsRow, right);

@@ -55,7 +55,7 @@ public:
 
 private:
     // What the window shows besides its buttons.
-    struct Parts {
+    struct Regions {
         std::vector<std::string_view> lines; // of every visible static text, in order
         std::vector<std::size_t> lower;      // visible pop-up buttons and progress bars
         const Control* logo = nullptr;       // the image view that shows a picture
@@ -72,7 +72,7 @@ private:
     Action chooseItem(const MenuBar& menuBar, std::size_t item);
 
     void drawMenuBar(Screen& screen, const MenuBar* menuBar) const;
-    [[nodiscard]] Parts parts(const WindowSnapshot& snapshot) const;
+    [[nodiscard]] Regions regions(const WindowSnapshot& snapshot) const;
     void drawWindow(Screen& screen, const WindowSnapshot& snapshot);
     void drawLower(Screen& screen, const WindowSnapshot& snapshot, std::size_t control, int row,
                    int width) const;
