@@ -47,12 +47,13 @@ const char* findTokenEnd(const char* start, char separator) {
     return at;
 }
 
-// Copies [first, last) into token without the backslashes of its escape pairs.
+// A string holds at most INT32_MAX - 1 characters; a longer token is cut.
+constexpr std::ptrdiff_t longest = std::numeric_limits<std::int32_t>::max() - 1;
+
+// Copies [first, last) into token without the backslashes of its escape pairs. The token's block
+// already has room for them.
 void copyUnescaped(const char* first, const char* last, KWString& token) {
-    // A string holds at most INT32_MAX - 1 characters; a longer token is cut.
-    constexpr std::ptrdiff_t longest = std::numeric_limits<std::int32_t>::max() - 1;
     last = first + std::min(last - first, longest);
-    token.setSize(static_cast<std::int32_t>(last - first) + 1);
     char* out = const_cast<char*>(static_cast<const char*>(token));
     while (first < last) {
         if (isEscape(first, last)) {
@@ -73,6 +74,8 @@ const char* KWScanner::scanNextToken(const char* input, KWString& token, char se
     }
     const char* start = skipSpaces(input);
     const char* end = findTokenEnd(start, separator);
+    // Room for the raw token, quotes and escapes included, whatever is kept of it.
+    token.setSize(static_cast<std::int32_t>(std::min(end - start, longest)) + 1);
     if (*start == quote) {
         copyUnescaped(start + 1, std::max(start + 1, end - 1), token);
     } else {

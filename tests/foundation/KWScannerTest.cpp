@@ -56,6 +56,32 @@ INSTANTIATE_TEST_SUITE_P(Space, KWScannerTest,
                          testing::Values(ScanCase{"a b   c", ' ', {"a", "b", "c"}},
                                          ScanCase{"  a b ", ' ', {"a", "b", ""}}));
 
+// The token's block is sized for the raw token, quotes and escapes included, whatever is kept of
+// it: setSize(raw length + 1), which grows a fresh 33-byte block to raw length + 2.
+struct RoomCase {
+    std::string input;
+    std::int32_t blockSize;
+};
+
+TEST(KWScannerTest, MakesRoomForTheRawTokenWithItsQuotesAndEscapes) {
+    const std::string forty(40, 'x');
+    const std::string thirtyOne(31, 'x');
+    const RoomCase cases[] = {
+        {forty, 42},
+        {"\"" + forty + "\"", 44},           // 40 characters kept of 42
+        {"\"" + forty + "\\(\",z", 46},      // 41 kept of 44
+        {"\"" + thirtyOne + "\" ,z", 36},    // 32 kept of 34
+        {"\"" + thirtyOne + "\"", 35},       // 31 kept of 33: room beyond the fresh block
+        {std::string(30, 'x') + "\\\\", 33}, // 31 kept of 32: the fresh block holds it
+    };
+    const KWScanner scanner;
+    for (const auto& [input, blockSize] : cases) {
+        KWString token;
+        scanner.scanNextToken(input.c_str(), token, ',');
+        EXPECT_EQ(token.getSize(), blockSize) << input;
+    }
+}
+
 TEST(KWScannerTest, PositionsPointIntoTheCallersText) {
     const KWScanner scanner;
     KWString token("left over");
