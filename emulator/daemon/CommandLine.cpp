@@ -182,10 +182,10 @@ ParsedCommandLine parseUnplug(Arguments arguments) {
 }
 
 // The arguments after the fault's name.
-std::optional<std::string> faultArguments(FaultArgument kind, Arguments values,
-                                          wire::ArmFault& fault) {
+std::optional<std::string> faultArguments(FaultKind kind, Arguments values, wire::ArmFault& fault) {
     const std::string name = fault.kind;
-    switch (kind) {
+    const std::string synopsis = faultSynopsis(kind);
+    switch (faultArgument(kind)) {
     case FaultArgument::none:
         if (!values.empty())
             return name + " takes no argument";
@@ -194,8 +194,9 @@ std::optional<std::string> faultArguments(FaultArgument kind, Arguments values,
         const auto block = values.empty() ? std::nullopt : number(values[0]);
         const auto byte = values.size() == 2 ? number(values[1]) : std::optional<std::uint32_t>(0);
         if (values.empty() || values.size() > 2 || !block || !byte || *byte > 255)
-            return name + " needs a block number, and may take a byte offset: " + name +
-                   " N [BYTE]";
+            return name + " needs a block number" +
+                   (faultKindRow(kind).byteOffset ? ", and may take a byte offset: " : ": ") +
+                   synopsis;
         fault.number = *block;
         fault.byteOffset = static_cast<std::uint8_t>(*byte);
         return std::nullopt;
@@ -203,7 +204,7 @@ std::optional<std::string> faultArguments(FaultArgument kind, Arguments values,
     case FaultArgument::command: {
         const auto command = values.size() == 1 ? number(values[0], true) : std::nullopt;
         if (!command)
-            return name + " needs a driver command number: " + name + " CMD";
+            return name + " needs a driver command number: " + synopsis;
         fault.number = *command;
         return std::nullopt;
     }
@@ -212,8 +213,8 @@ std::optional<std::string> faultArguments(FaultArgument kind, Arguments values,
     }
     const auto given = values.size() == 2 ? letter(values[1]) : std::optional<char>(0);
     if (values.empty() || values.size() > 2 || !FirmwareVersion::parse(values[0], 'A') || !given)
-        return name + " needs a release version and may take a letter: " + name +
-               " V [LETTER], such as " + name + " 1.02";
+        return name + " needs a release version and may take a letter: " + synopsis + ", such as " +
+               name + " 1.02";
     fault.version = std::string(values[0]);
     fault.letter = *given;
     return std::nullopt;
@@ -235,7 +236,7 @@ ParsedCommandLine parseFault(Arguments arguments) {
         return usageError("fault: unknown fault " + quoted(arguments[1]) +
                           " (see rk7700-emu --help)");
     wire::ArmFault fault{0, *id, std::string(arguments[1]), 0, 0, {}, 0};
-    if (auto error = faultArguments(faultArgument(*kind), arguments.subspan(2), fault))
+    if (auto error = faultArguments(*kind, arguments.subspan(2), fault))
         return usageError("fault: " + *error);
     return parsed(ControlCommand{fault});
 }
