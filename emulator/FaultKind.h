@@ -27,7 +27,7 @@ enum class FaultKind {
 // What a fault takes after its name on the command line.
 enum class FaultArgument {
     none,
-    block,   // N: a block, below 112
+    block,   // N: a block of the firmware body
     command, // CMD: a driver command number
     version, // V [LETTER]: a release, and the letter the device then reports
 };
@@ -54,6 +54,7 @@ inline constexpr std::array kFaultKinds{
                  "reading block N fails"},
     FaultKindRow{FaultKind::corruptReadback, "corrupt-readback", FaultArgument::block, true,
                  "the next read of block N flips BYTE"},
+    // A re-read: a read after the first since the block was written or the fault armed.
     FaultKindRow{FaultKind::corruptVerify, "corrupt-verify", FaultArgument::block, true,
                  "every re-read of block N flips BYTE"},
     FaultKindRow{FaultKind::stayAfterReplug, "stay-after-replug", FaultArgument::none, false,
