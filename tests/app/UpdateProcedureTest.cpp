@@ -54,7 +54,7 @@ protected:
     }
 
     void expectEndWith(const std::string& endStatus) {
-        EXPECT_TRUE(waitFor([&] { return updater->isIdle() && control(kButton10).enabled; }));
+        EXPECT_TRUE(eventually([&] { return updater->isIdle() && control(kButton10).enabled; }));
         EXPECT_EQ(status(), endStatus) << "the status shows the state that holds, never blank";
         EXPECT_EQ(fwUpdaterHolder(), FlagHolder::thisProcess);
     }
@@ -72,7 +72,7 @@ protected:
     // Waits for the OK prompt `text`, checks that it keeps its text, and answers it.
     void answerPrompt(const std::string& text) {
         ASSERT_TRUE(waitForStatus(text, 30s)) << status();
-        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
+        EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(status(), text);
         ASSERT_EQ(press(kOkButton), noErr);
@@ -99,7 +99,7 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        EXPECT_TRUE(waitFor([&] { return !updater->isIdle(); }, 1s));
+        EXPECT_TRUE(eventually([&] { return !updater->isIdle(); }, 1s));
         EXPECT_FALSE(control(kButton10).enabled);
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
@@ -218,7 +218,7 @@ TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNot
         const std::string notSuitable =
             "This update is not suitable for your device.\nPlease contact your manufacturer.";
         ASSERT_TRUE(waitForStatus(notSuitable));
-        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
+        EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(status(), notSuitable);
         ASSERT_EQ(press(kOkButton), noErr);
@@ -240,7 +240,7 @@ TEST_F(UpdateProcedure, ClosingTheWindowDuringAnOKPromptAnswersItAndQuits) {
     runUpdater([&] {
         ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kB) connected"));
         ASSERT_EQ(press(kFlashButton), noErr);
-        ASSERT_TRUE(waitFor([&] { return control(kOkButton).visible; }));
+        ASSERT_TRUE(eventually([&] { return control(kOkButton).visible; }));
         EXPECT_EQ(closeWindow(), noErr);
         // Both messages stay readable, then the program quits.
         EXPECT_TRUE(waitForEnd(3 * kReadable));
@@ -276,7 +276,7 @@ TEST_F(UpdateProcedure, ClosingTheWindowWhileWritingFailsTheUpdateAndQuits) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return control(kProgressBar).value >= 3; }));
+        ASSERT_TRUE(eventually([&] { return control(kProgressBar).value >= 3; }));
         testing::internal::CaptureStderr();
         EXPECT_EQ(closeWindow(), noErr);
         EXPECT_TRUE(waitForEnd(8s));
@@ -350,7 +350,7 @@ TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return reached(param.moment); }, 30s)) << status();
+        ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
         std::this_thread::sleep_for(param.moment.after);
         driver().unplug(device);
         if (param.plugBack)
@@ -428,7 +428,7 @@ TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishe
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return reached({kVerifying.c_str(), 130}); }, 30s));
+        ASSERT_TRUE(eventually([&] { return reached({kVerifying.c_str(), 130}); }, 30s));
         driver().unplug(device);
         ASSERT_TRUE(waitForStatus(kFlashFailed, 30s)) << status();
     });
@@ -518,7 +518,7 @@ TEST_F(UpdateProcedure, APromptKeepsItsTextWhileADeviceAttachesAndThenShowsIt) {
         startUpdate(device);
         ASSERT_TRUE(waitForStatus(kResetFailed, 30s)) << status();
         ASSERT_TRUE(driver().plugIn(device));
-        EXPECT_TRUE(waitFor([&] { return control(kFlashButton).enabled; }))
+        EXPECT_TRUE(eventually([&] { return control(kFlashButton).enabled; }))
             << "the returned device is identified behind the prompt";
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(status(), kResetFailed) << "an attach must not replace a prompt's text";
@@ -565,7 +565,7 @@ TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
         driver().arm(device, *param.fault);
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return reached(param.moment); }, 30s)) << status();
+        ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
         std::this_thread::sleep_for(param.moment.after);
         EXPECT_EQ(closeWindow(), noErr);
         EXPECT_FALSE(loopEnded) << "the procedure ends first";

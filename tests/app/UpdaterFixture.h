@@ -10,6 +10,7 @@
 #include "platform/iokit/inproc/InProcessDriver.h"
 #include "platform/toolbox/FrontEnd.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
+#include "tests/support/Eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using platform::toolbox::ControlState;
 using platform::toolbox::headless::HeadlessFrontEnd;
 using Clock = std::chrono::steady_clock;
+using test_support::eventually;
 
 inline constexpr ControlID kStatusText{fourCharCode("stxt"), 2};
 inline constexpr ControlID kFlashButton{fourCharCode("push"), 3};
@@ -140,24 +142,18 @@ protected:
         return texts;
     }
 
-    static bool waitFor(const std::function<bool()>& done, Clock::duration limit = 10s) {
-        const auto deadline = Clock::now() + limit;
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
     // An OK prompt shows the OK button in the flash button's place, right after its text.
     bool okPromptShown() const {
         return control(kOkButton).visible && !control(kFlashButton).visible;
     }
-    bool waitForStatus(const std::string& text, Clock::duration limit = 10s) const {
-        return waitFor([&] { return status() == text; }, limit);
+    [[nodiscard]] ::testing::AssertionResult
+    waitForStatus(const std::string& text,
+                  Clock::duration limit = test_support::kEventuallyLimit) const {
+        return eventually([&] { return status() == text; }, limit);
     }
-    bool waitForEnd(Clock::duration limit = 10s) const {
-        return waitFor([&] { return loopEnded.load(); }, limit);
+    [[nodiscard]] ::testing::AssertionResult
+    waitForEnd(Clock::duration limit = test_support::kEventuallyLimit) const {
+        return eventually([&] { return loopEnded.load(); }, limit);
     }
 
     // Runs `action` on the main thread while the updater's loop runs; its result, or nothing
@@ -237,16 +233,19 @@ private:
     }
 
     void endUpdater() {
-        const auto deadline = Clock::now() + 30s;
-        while (!loopEnded && Clock::now() < deadline) {
-            for (const auto& device : driver().devices())
-                driver().unplug(device.id);
-            sendCommand("pbok");
-            sendCommand("exit");
-            waitFor([&] { return loopEnded.load(); }, 100ms);
-        }
-        if (!loopEnded)
-            ADD_FAILURE() << "the updater did not end";
+        const auto ended = [&] { return loopEnded.load(); };
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (ended())
+                    return true;
+                for (const auto& device : driver().devices())
+                    driver().unplug(device.id);
+                sendCommand("pbok");
+                sendCommand("exit");
+                return static_cast<bool>(eventually(ended, 100ms));
+            },
+            30s))
+            << "the updater did not end";
     }
 
     // Main thread only: the updater's loop is running, so posted work may use it.
