@@ -12,6 +12,7 @@
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
 #include "tests/support/Eventually.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -67,17 +68,40 @@ inline emulator::FirmwareBody shippedBody() {
     return body;
 }
 
-// True when `expected` occurs in `texts` in this order, other texts in between allowed.
-inline bool containsInOrder(const std::vector<std::string>& texts,
-                            const std::vector<std::string>& expected) {
+// The failure of containsInOrder: both sequences, each text of `texts` that matched marked with
+// the expected one it matched (`found` holds their places), and where the matching stopped.
+inline ::testing::AssertionResult notInOrder(const std::vector<std::string>& texts,
+                                             const std::vector<std::string>& expected,
+                                             const std::vector<std::size_t>& found) {
+    auto failure = ::testing::AssertionFailure();
+    failure << "expected in this order, other texts in between allowed:";
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        failure << "\n  [" << i << "] " << ::testing::PrintToString(expected[i]);
+    failure << "\ngot:";
+    for (std::size_t i = 0, next = 0; i < texts.size(); ++i) {
+        failure << "\n  [" << i << "] " << ::testing::PrintToString(texts[i]);
+        if (next < found.size() && found[next] == i)
+            failure << "  <- expected [" << next++ << "]";
+    }
+    failure << "\nmatching stopped at expected [" << found.size() << "]: not in got";
+    if (!found.empty())
+        failure << " after [" << found.back() << "]";
+    return failure;
+}
+
+// Succeeds when `expected` occurs in `texts` in this order, other texts in between allowed.
+inline ::testing::AssertionResult containsInOrder(const std::vector<std::string>& texts,
+                                                  const std::vector<std::string>& expected) {
+    std::vector<std::size_t> found;
     auto at = texts.begin();
     for (const std::string& text : expected) {
         at = std::find(at, texts.end(), text);
         if (at == texts.end())
-            return false;
+            return notInOrder(texts, expected, found);
+        found.push_back(static_cast<std::size_t>(at - texts.begin()));
         ++at;
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 // The updater on the headless front end and the in-process emulated driver. `runUpdater` runs the
