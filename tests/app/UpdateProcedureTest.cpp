@@ -2,6 +2,7 @@
 // emulator's faults. In every failure the device keeps running its old firmware.
 
 #include "UpdaterFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace apptest {
 namespace {
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every read of block 5 fails; the writing goes on, and the first failure is named.
         FlashFault{"ReadBackFailsAtBlock5", Fault::failRead(5), "Read failed at address 0x0280.",
                    112, 111}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNothing) {
     const emulator::DeviceId device = driver().plugNew(deviceWith(0x7700, oldFirmware('B')));
@@ -422,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kUpdateFailed,
                    FWUpdateOutcome::wrongVersion,
                    true}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishesInVerification) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
@@ -622,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kResetFailed,
                   "1.00",
                   FWUpdateOutcome::notReturned}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 } // namespace
 } // namespace apptest

@@ -4,6 +4,7 @@
 #include "app/FirmwareImage.h"
 #include "device/QvModel.h"
 #include "tests/os/FlagProbeProcess.h"
+#include "tests/support/CaseName.h"
 
 namespace apptest {
 namespace {
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "A-Z."},
         UnusableImage{"LetterNotUpperCase", kImageFileSize, "1014000a", 0,
                       "it must be seven digits and a letter A-Z."}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 // Two updaters would interleave their writes to one device.
 TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterRuns) {
