@@ -30,7 +30,7 @@ protected:
     }
 };
 
-// The waits' deadline makes a broken stop protocol fail the test instead of hanging it.
+// eventually's deadline makes a broken stop protocol fail the test instead of hanging it.
 ::testing::AssertionResult endsInTime(const OSXUserThread& thread) {
     return eventually([&] { return !thread.IsRunning(); });
 }
