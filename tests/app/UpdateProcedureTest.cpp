@@ -3,6 +3,7 @@
 
 #include "UpdaterFixture.h"
 #include "app/FWProgress.h"
+#include "tests/support/CaseName.h"
 
 namespace apptest {
 namespace {
@@ -55,7 +56,7 @@ protected:
     }
 
     void expectEndWith(const std::string& endStatus) {
-        EXPECT_TRUE(waitFor([&] { return updater->isIdle() && control(kButton10).enabled; }));
+        EXPECT_TRUE(eventually([&] { return updater->isIdle() && control(kButton10).enabled; }));
         EXPECT_EQ(status(), endStatus) << "the status shows the state that holds, never blank";
         EXPECT_EQ(fwUpdaterHolder(), FlagHolder::thisProcess);
     }
@@ -73,7 +74,7 @@ protected:
     // Waits for the OK prompt `text`, checks that it keeps its text, and answers it.
     void answerPrompt(const std::string& text) {
         ASSERT_TRUE(waitForStatus(text, 30s)) << status();
-        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
+        EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(status(), text);
         ASSERT_EQ(press(kOkButton), noErr);
@@ -100,7 +101,7 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        EXPECT_TRUE(waitFor([&] { return !updater->isIdle(); }, 1s));
+        EXPECT_TRUE(eventually([&] { return !updater->isIdle(); }, 1s));
         EXPECT_FALSE(control(kButton10).enabled);
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every read of block 5 fails; the writing goes on, and the first failure is named.
         FlashFault{"ReadBackFailsAtBlock5", Fault::failRead(5), "Read failed at address 0x0280.",
                    112, 111}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNothing) {
     const emulator::DeviceId device = driver().plugNew(deviceWith(0x7700, oldFirmware('B')));
@@ -219,7 +220,7 @@ TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNot
         const std::string notSuitable =
             "This update is not suitable for your device.\nPlease contact your manufacturer.";
         ASSERT_TRUE(waitForStatus(notSuitable));
-        EXPECT_TRUE(waitFor([&] { return okPromptShown(); }));
+        EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(status(), notSuitable);
         ASSERT_EQ(press(kOkButton), noErr);
@@ -241,7 +242,7 @@ TEST_F(UpdateProcedure, ClosingTheWindowDuringAnOKPromptAnswersItAndQuits) {
     runUpdater([&] {
         ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kB) connected"));
         ASSERT_EQ(press(kFlashButton), noErr);
-        ASSERT_TRUE(waitFor([&] { return control(kOkButton).visible; }));
+        ASSERT_TRUE(eventually([&] { return control(kOkButton).visible; }));
         EXPECT_EQ(closeWindow(), noErr);
         // Both messages stay readable, then the program quits.
         EXPECT_TRUE(waitForEnd(3 * kReadable));
@@ -277,7 +278,7 @@ TEST_F(UpdateProcedure, ClosingTheWindowWhileWritingFailsTheUpdateAndQuits) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return control(kProgressBar).value >= 3; }));
+        ASSERT_TRUE(eventually([&] { return control(kProgressBar).value >= 3; }));
         testing::internal::CaptureStderr();
         EXPECT_EQ(closeWindow(), noErr);
         EXPECT_TRUE(waitForEnd(8s));
@@ -351,7 +352,7 @@ TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return reached(param.moment); }, 30s)) << status();
+        ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
         std::this_thread::sleep_for(param.moment.after);
         driver().unplug(device);
         if (param.plugBack)
@@ -423,13 +424,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kUpdateFailed,
                    FWUpdateOutcome::wrongVersion,
                    true}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishesInVerification) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return reached({kVerifying.c_str(), 130}); }, 30s));
+        ASSERT_TRUE(eventually([&] { return reached({kVerifying.c_str(), 130}); }, 30s));
         driver().unplug(device);
         ASSERT_TRUE(waitForStatus(kFlashFailed, 30s)) << status();
     });
@@ -521,7 +522,7 @@ TEST_F(UpdateProcedure, APromptKeepsItsTextWhileADeviceAttachesAndThenShowsIt) {
         startUpdate(device);
         ASSERT_TRUE(waitForStatus(kResetFailed, 30s)) << status();
         ASSERT_TRUE(driver().plugIn(device));
-        EXPECT_TRUE(waitFor([&] { return control(kFlashButton).enabled; }))
+        EXPECT_TRUE(eventually([&] { return control(kFlashButton).enabled; }))
             << "the returned device is identified behind the prompt";
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(status(), kResetFailed) << "an attach must not replace a prompt's text";
@@ -568,7 +569,7 @@ TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
         driver().arm(device, *param.fault);
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitFor([&] { return reached(param.moment); }, 30s)) << status();
+        ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
         std::this_thread::sleep_for(param.moment.after);
         EXPECT_EQ(closeWindow(), noErr);
         EXPECT_FALSE(loopEnded) << "the procedure ends first";
@@ -625,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kResetFailed,
                   "1.00",
                   FWUpdateOutcome::notReturned}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 } // namespace
 } // namespace apptest

@@ -10,7 +10,9 @@
 #include "platform/iokit/inproc/InProcessDriver.h"
 #include "platform/toolbox/FrontEnd.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
+#include "tests/support/Eventually.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -28,6 +30,7 @@ using namespace std::chrono_literals;
 using platform::toolbox::ControlState;
 using platform::toolbox::headless::HeadlessFrontEnd;
 using Clock = std::chrono::steady_clock;
+using test_support::eventually;
 
 inline constexpr ControlID kStatusText{fourCharCode("stxt"), 2};
 inline constexpr ControlID kFlashButton{fourCharCode("push"), 3};
@@ -65,17 +68,40 @@ inline emulator::FirmwareBody shippedBody() {
     return body;
 }
 
-// True when `expected` occurs in `texts` in this order, other texts in between allowed.
-inline bool containsInOrder(const std::vector<std::string>& texts,
-                            const std::vector<std::string>& expected) {
+// The failure of containsInOrder: both sequences, each text of `texts` that matched marked with
+// the expected one it matched (`found` holds their places), and where the matching stopped.
+inline ::testing::AssertionResult notInOrder(const std::vector<std::string>& texts,
+                                             const std::vector<std::string>& expected,
+                                             const std::vector<std::size_t>& found) {
+    auto failure = ::testing::AssertionFailure();
+    failure << "expected in this order, other texts in between allowed:";
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        failure << "\n  [" << i << "] " << ::testing::PrintToString(expected[i]);
+    failure << "\ngot:";
+    for (std::size_t i = 0, next = 0; i < texts.size(); ++i) {
+        failure << "\n  [" << i << "] " << ::testing::PrintToString(texts[i]);
+        if (next < found.size() && found[next] == i)
+            failure << "  <- expected [" << next++ << "]";
+    }
+    failure << "\nmatching stopped at expected [" << found.size() << "]: not in got";
+    if (!found.empty())
+        failure << " after [" << found.back() << "]";
+    return failure;
+}
+
+// Succeeds when `expected` occurs in `texts` in this order, other texts in between allowed.
+inline ::testing::AssertionResult containsInOrder(const std::vector<std::string>& texts,
+                                                  const std::vector<std::string>& expected) {
+    std::vector<std::size_t> found;
     auto at = texts.begin();
     for (const std::string& text : expected) {
         at = std::find(at, texts.end(), text);
         if (at == texts.end())
-            return false;
+            return notInOrder(texts, expected, found);
+        found.push_back(static_cast<std::size_t>(at - texts.begin()));
         ++at;
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 // The updater on the headless front end and the in-process emulated driver. `runUpdater` runs the
@@ -140,24 +166,18 @@ protected:
         return texts;
     }
 
-    static bool waitFor(const std::function<bool()>& done, Clock::duration limit = 10s) {
-        const auto deadline = Clock::now() + limit;
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
     // An OK prompt shows the OK button in the flash button's place, right after its text.
     bool okPromptShown() const {
         return control(kOkButton).visible && !control(kFlashButton).visible;
     }
-    bool waitForStatus(const std::string& text, Clock::duration limit = 10s) const {
-        return waitFor([&] { return status() == text; }, limit);
+    [[nodiscard]] ::testing::AssertionResult
+    waitForStatus(const std::string& text,
+                  Clock::duration limit = test_support::kEventuallyLimit) const {
+        return eventually([&] { return status() == text; }, limit);
     }
-    bool waitForEnd(Clock::duration limit = 10s) const {
-        return waitFor([&] { return loopEnded.load(); }, limit);
+    [[nodiscard]] ::testing::AssertionResult
+    waitForEnd(Clock::duration limit = test_support::kEventuallyLimit) const {
+        return eventually([&] { return loopEnded.load(); }, limit);
     }
 
     // Runs `action` on the main thread while the updater's loop runs; its result, or nothing
@@ -237,16 +257,19 @@ private:
     }
 
     void endUpdater() {
-        const auto deadline = Clock::now() + 30s;
-        while (!loopEnded && Clock::now() < deadline) {
-            for (const auto& device : driver().devices())
-                driver().unplug(device.id);
-            sendCommand("pbok");
-            sendCommand("exit");
-            waitFor([&] { return loopEnded.load(); }, 100ms);
-        }
-        if (!loopEnded)
-            ADD_FAILURE() << "the updater did not end";
+        const auto ended = [&] { return loopEnded.load(); };
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (ended())
+                    return true;
+                for (const auto& device : driver().devices())
+                    driver().unplug(device.id);
+                sendCommand("pbok");
+                sendCommand("exit");
+                return static_cast<bool>(eventually(ended, 100ms));
+            },
+            30s))
+            << "the updater did not end";
     }
 
     // Main thread only: the updater's loop is running, so posted work may use it.

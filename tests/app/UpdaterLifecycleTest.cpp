@@ -5,6 +5,7 @@
 #include "app/FirmwareImage.h"
 #include "device/QvModel.h"
 #include "tests/os/FlagProbeProcess.h"
+#include "tests/support/CaseName.h"
 
 namespace apptest {
 namespace {
@@ -13,7 +14,7 @@ using UpdaterLifecycle = UpdaterFixture;
 
 TEST_F(UpdaterLifecycle, StartsWithTheImageVersionInTheTitleAndNoDevice) {
     runUpdater([&] {
-        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        ASSERT_TRUE(eventually([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
         EXPECT_EQ(window->title(), "RK-7700 Firmware Updater   1.01 (kA)");
         EXPECT_EQ(status(), kNoDevice);
         const ControlState progress = control(kProgressBar);
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "A-Z."},
         UnusableImage{"LetterNotUpperCase", kImageFileSize, "1014000a", 0,
                       "it must be seven digits and a letter A-Z."}),
-    [](const auto& named) { return std::string(named.param.name); });
+    test_support::CaseName());
 
 // Two updaters would interleave their writes to one device.
 TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterRuns) {
@@ -168,11 +169,11 @@ TEST_F(UpdaterLifecycle, AdoptsADevicePresentAtStartAndGivesItUpWhenUnplugged) {
     runUpdater([&] {
         // The status comes first; the controls follow it within the same step.
         ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
-        EXPECT_TRUE(waitFor([&] { return control(kFlashButton).enabled; }));
+        EXPECT_TRUE(eventually([&] { return control(kFlashButton).enabled; }));
         EXPECT_TRUE(driver().status(device)->prepared);
         driver().unplug(device);
         ASSERT_TRUE(waitForStatus(kNoDevice));
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(eventually([&] {
             return !control(kFlashButton).enabled && !control(kButton6).enabled &&
                    control(kProgressBar).value == 0;
         }));
@@ -182,12 +183,12 @@ TEST_F(UpdaterLifecycle, AdoptsADevicePresentAtStartAndGivesItUpWhenUnplugged) {
 
 TEST_F(UpdaterLifecycle, IdentifiesEachModelPluggedInLater) {
     runUpdater([&] {
-        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        ASSERT_TRUE(eventually([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
         for (const qvmodel::Model& model : qvmodel::kModels) {
             const emulator::DeviceId device = driver().plugNew(deviceWith(model.productId));
             EXPECT_TRUE(waitForStatus(std::string(model.name) + " - version 1.00(kA) connected"))
                 << model.name << ": " << status();
-            EXPECT_TRUE(waitFor([&] { return control(kFlashButton).enabled; })) << model.name;
+            EXPECT_TRUE(eventually([&] { return control(kFlashButton).enabled; })) << model.name;
             driver().unplug(device);
             EXPECT_TRUE(waitForStatus(kNoDevice));
         }
@@ -214,7 +215,7 @@ TEST_F(UpdaterLifecycle, KeepsTheFirstOfTwoDevicesAndIgnoresTheSecondForGood) {
 TEST_F(UpdaterLifecycle, OpensPreparesAndGivesUpAnUnknownModel) {
     const emulator::DeviceId device = driver().plugNew(deviceWith(0x1234));
     runUpdater([&] {
-        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        ASSERT_TRUE(eventually([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
         EXPECT_EQ(status(), kNoDevice);
         EXPECT_FALSE(control(kFlashButton).enabled);
         EXPECT_TRUE(driver().status(device)->prepared);
@@ -239,7 +240,7 @@ TEST_F(UpdaterLifecycle, QuittingWithADeviceClearsTheFlagThenReplugsTheDevice) {
 
 TEST_F(UpdaterLifecycle, CommandsOutsideTheTableAreNotHandled) {
     runUpdater([&] {
-        ASSERT_TRUE(waitFor([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
+        ASSERT_TRUE(eventually([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));
         EXPECT_EQ(sendCommand("swin"), eventNotHandledErr);
         EXPECT_EQ(sendCommand("what"), eventNotHandledErr);
         EXPECT_EQ(sendCommand("pbok"), noErr);

@@ -43,14 +43,17 @@ def c_locale(env):
 
 
 def eventually(condition, what, timeout=WAIT, interval=0.05):
-    """The first true value of `condition`, asked again until `timeout` has passed."""
+    """The first true value of `condition`, asked again every `interval` until `timeout` has
+    passed. `what` names what is awaited; when it is callable it is asked only once the wait has
+    failed, so that it can tell how things stand then."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
+            raise Failure(f"timed out after {timeout} s waiting for "
+                          f"{what() if callable(what) else what}")
         time.sleep(interval)
 
 
@@ -219,7 +222,8 @@ class Pane:
         self.server("send-keys", "-t", self.name, *keys)
 
     def shows(self, text, timeout=WAIT):
-        eventually(lambda: text in self.screen(), f"the screen to show {text!r}", timeout)
+        eventually(lambda: text in self.screen(),
+                   lambda: f"the screen to show {text!r}; it shows:\n{self.screen()}", timeout)
 
     def status_line(self):
         """The window's status line: the first line of text under the logo's box."""
@@ -232,7 +236,7 @@ class Pane:
 
     def status_is(self, text, timeout=WAIT):
         eventually(lambda: self.status_line() == text,
-                   f"the status line to read {text!r} (it reads {self.status_line()!r})",
+                   lambda: f"the status line to read {text!r} (it reads {self.status_line()!r})",
                    timeout)
 
     def ended(self):

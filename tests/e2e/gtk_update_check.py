@@ -85,7 +85,8 @@ class Window:
         def shown():
             self.pump()
             return self.status_text() == text
-        eventually(shown, f"the status line to read {text!r} (it reads {self.status_text()!r})",
+        eventually(shown,
+                   lambda: f"the status line to read {text!r} (it reads {self.status_text()!r})",
                    timeout)
 
     def was_shown(self, text, since, timeout=30.0):
@@ -93,7 +94,8 @@ class Window:
         def given():
             self.pump()
             return text in self.texts[since:]
-        eventually(given, f"the status line to show {text!r} (it was given {self.texts[since:]})",
+        eventually(given,
+                   lambda: f"the status line to show {text!r} (it was given {self.texts[since:]})",
                    timeout)
 
     def sensitive(self, accessible):

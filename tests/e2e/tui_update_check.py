@@ -25,7 +25,7 @@ def check_success(daemon, pane):
     # The message ends with the device's removal; the updater empties the status line at about
     # the moment the removal shows "Device not detected.", so either may remain.
     eventually(lambda: pane.status_line() in ("", "Device not detected."),
-               f"the message to end after the unplug (status {pane.status_line()!r})")
+               lambda: f"the message to end after the unplug (status {pane.status_line()!r})")
     if "[ Update Firmware ]" not in pane.screen():
         raise Failure("the flash button is gone:\n" + pane.screen())
     daemon.run("plug", device)

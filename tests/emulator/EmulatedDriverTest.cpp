@@ -1,5 +1,6 @@
 #include "DriverFixture.h"
 #include "device/QvModel.h"
+#include "tests/support/CaseName.h"
 
 #include <algorithm>
 
@@ -248,17 +249,25 @@ TEST_F(EmulatedDriverTest, ResetUnplugsAndForgetsEveryDevice) {
 
 namespace {
 
-class LayoutTest : public DriverFixture, public ::testing::WithParamInterface<std::uint32_t> {};
+// A driver version the device reports, packed: major, minor, release stage and build bytes.
+struct DriverVersion {
+    const char* name;
+    std::uint32_t packed;
+
+    friend void PrintTo(const DriverVersion& c, std::ostream* out) { *out << c.name; }
+};
+
+class LayoutTest : public DriverFixture, public ::testing::WithParamInterface<DriverVersion> {};
 
 } // namespace
 
 TEST_P(LayoutTest, DriverReadsTheLayoutOfItsMajorVersion) {
     DeviceConfig config;
-    config.driverVersion = GetParam();
-    layoutA_ = GetParam() >> 24 == 1;
+    config.driverVersion = GetParam().packed;
+    layoutA_ = GetParam().packed >> 24 == 1;
     const DeviceId id = driver.plugNew(config);
     const ConnectionId connection = connect(id);
-    EXPECT_EQ(call(connection, commandRecord(22)).word(0), GetParam());
+    EXPECT_EQ(call(connection, commandRecord(22)).word(0), GetParam().packed);
 
     ASSERT_TRUE(prepare(connection).ok());
     emulator::FirmwareBlock data;
@@ -275,7 +284,11 @@ TEST_P(LayoutTest, DriverReadsTheLayoutOfItsMajorVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverVersions, LayoutTest,
-                         ::testing::Values(0x01020400u, 0x01000000u, 0x02000400u, 0x00010400u));
+                         ::testing::Values(DriverVersion{"Release1_02LayoutA", 0x01020400u},
+                                           DriverVersion{"Development1_00LayoutA", 0x01000000u},
+                                           DriverVersion{"Release2_00LayoutB", 0x02000400u},
+                                           DriverVersion{"Release0_01LayoutB", 0x00010400u}),
+                         test_support::CaseName());
 
 TEST_F(EmulatedDriverTest, UpdateMemoryHoldsTheInstalledBodyAndTakesWritesOnlyAfterPreparation) {
     const auto installed = driver.installedFirmware(device).value();

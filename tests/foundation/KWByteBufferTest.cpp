@@ -1,6 +1,7 @@
 #include "foundation/KWByteBuffer.h"
 
 #include "foundation/KWString.h"
+#include "tests/support/CaseName.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -307,8 +308,11 @@ TEST(KWByteBufferTest, TextAlphabetMapsBothWays) {
 }
 
 struct TextCase {
+    const char* name;
     Bytes bytes;
     std::string text;
+
+    friend void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class KWByteBufferTextTest : public testing::TestWithParam<TextCase> {};
@@ -325,13 +329,15 @@ TEST_P(KWByteBufferTextTest, EncodesAndDecodesExactly) {
     EXPECT_EQ(written(decoded), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, KWByteBufferTextTest,
-                         testing::Values(TextCase{{}, ""}, TextCase{{0x00, 0x10, 0x83}, "0123"},
-                                         TextCase{{0xFF, 0xFF, 0xFF}, "####"},
-                                         // A final single byte takes two characters, a final
-                                         // pair three.
-                                         TextCase{{0x02}, "0W"}, TextCase{{0xFF}, "#l"},
-                                         TextCase{{0x00, 0x10, 0x83, 0xAB, 0xCD}, "0123fxp"}));
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, KWByteBufferTextTest,
+    testing::Values(TextCase{"Empty", {}, ""}, TextCase{"OneGroup", {0x00, 0x10, 0x83}, "0123"},
+                    TextCase{"OneGroupAllOnes", {0xFF, 0xFF, 0xFF}, "####"},
+                    // A final single byte takes two characters, a final pair three.
+                    TextCase{"FinalSingleByte", {0x02}, "0W"},
+                    TextCase{"FinalSingleByteAllOnes", {0xFF}, "#l"},
+                    TextCase{"GroupAndFinalPair", {0x00, 0x10, 0x83, 0xAB, 0xCD}, "0123fxp"}),
+    test_support::CaseName());
 
 TEST(KWByteBufferTest, FinalGroupsGiveOneByteFewerThanTheirCharacters) {
     struct {

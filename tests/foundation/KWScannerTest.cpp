@@ -1,6 +1,7 @@
 #include "foundation/KWScanner.h"
 
 #include "foundation/KWString.h"
+#include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,9 +10,12 @@
 namespace {
 
 struct ScanCase {
+    const char* name;
     std::string input;
     char separator;
     std::vector<std::string> tokens;
+
+    friend void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
 };
 
 // Walks the whole text as a caller does: one call per token until the result is null.
@@ -38,23 +42,32 @@ INSTANTIATE_TEST_SUITE_P(
     Comma, KWScannerTest,
     testing::Values(
         // Trailing spaces before a separator stay in the token.
-        ScanCase{"a, b ,c", ',', {"a", "b ", "c"}}, ScanCase{"a,,b", ',', {"a", "", "b"}},
-        ScanCase{"a,", ',', {"a", ""}}, ScanCase{"", ',', {""}}, ScanCase{"   ", ',', {""}},
-        ScanCase{"\"x,y\",z", ',', {"x,y", "z"}},
+        ScanCase{"SpacesSkippedBeforeATokenKeptAfterIt", "a, b ,c", ',', {"a", "b ", "c"}},
+        ScanCase{"EmptyTokenBetweenSeparators", "a,,b", ',', {"a", "", "b"}},
+        ScanCase{"SeparatorAtTheEnd", "a,", ',', {"a", ""}}, ScanCase{"EmptyText", "", ',', {""}},
+        ScanCase{"OnlySpaces", "   ", ',', {""}},
+        ScanCase{"QuotedSeparator", "\"x,y\",z", ',', {"x,y", "z"}},
         // The last character before the separator is the one left out.
-        ScanCase{"\"x,y\" ,z", ',', {"x,y\"", "z"}},
+        ScanCase{"SpaceAfterTheClosingQuote", "\"x,y\" ,z", ',', {"x,y\"", "z"}},
         // An unterminated quote takes the rest of the text and loses its last character.
-        ScanCase{"\"abc,def", ',', {"abc,de"}}, ScanCase{"\"", ',', {""}},
-        ScanCase{"\"a\\\"b,c\",d", ',', {"a\"b,c", "d"}},
-        ScanCase{"\\(x\\)\\\\,y", ',', {"(x)\\", "y"}}, ScanCase{"a\\nb", ',', {"a\\nb"}},
-        ScanCase{"a\\,b", ',', {"a\\", "b"}}, ScanCase{"\tx, y", ',', {"\tx", "y"}},
-        ScanCase{"mid\"dle,x\",y", ',', {"mid\"dle,x\"", "y"}},
+        ScanCase{"UnterminatedQuote", "\"abc,def", ',', {"abc,de"}},
+        ScanCase{"LoneQuote", "\"", ',', {""}},
+        ScanCase{"EscapedQuoteInsideQuotes", "\"a\\\"b,c\",d", ',', {"a\"b,c", "d"}},
+        ScanCase{"EscapedParenthesesAndBackslash", "\\(x\\)\\\\,y", ',', {"(x)\\", "y"}},
+        ScanCase{"BackslashBeforeAnotherCharacterStays", "a\\nb", ',', {"a\\nb"}},
+        ScanCase{"BackslashDoesNotEscapeTheSeparator", "a\\,b", ',', {"a\\", "b"}},
+        ScanCase{"TabIsNotSkipped", "\tx, y", ',', {"\tx", "y"}},
+        ScanCase{
+            "QuoteInsideATokenQuotesTheSeparator", "mid\"dle,x\",y", ',', {"mid\"dle,x\"", "y"}},
         // An escape cut off by the end of a quoted token keeps its backslash.
-        ScanCase{"\"ab\\\"", ',', {"ab\\"}}));
+        ScanCase{"EscapeCutOffByTheClosingQuote", "\"ab\\\"", ',', {"ab\\"}}),
+    test_support::CaseName());
 
-INSTANTIATE_TEST_SUITE_P(Space, KWScannerTest,
-                         testing::Values(ScanCase{"a b   c", ' ', {"a", "b", "c"}},
-                                         ScanCase{"  a b ", ' ', {"a", "b", ""}}));
+INSTANTIATE_TEST_SUITE_P(
+    Space, KWScannerTest,
+    testing::Values(ScanCase{"RunOfSpacesIsOneSeparator", "a b   c", ' ', {"a", "b", "c"}},
+                    ScanCase{"TrailingSpaceEndsWithAnEmptyToken", "  a b ", ' ', {"a", "b", ""}}),
+    test_support::CaseName());
 
 // The token's block is sized for the raw token, quotes and escapes included, whatever is kept of
 // it: setSize(raw length + 1), which grows a fresh 33-byte block to raw length + 2.

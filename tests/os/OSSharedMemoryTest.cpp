@@ -1,6 +1,7 @@
 #include "os/OSSharedMemory.h"
 
 #include "tests/os/FlagProbeProcess.h"
+#include "tests/support/CaseName.h"
 
 #include <atomic>
 #include <cerrno>
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"ExistingWithCreate", true, 256, true, false, true},
                       OpenCase{"ExistingWithoutCreate", true, 256, false, false, true},
                       OpenCase{"ExistingTooSmall", true, 512, false, false, false}),
-    [](const ::testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+    test_support::CaseName());
 
 TEST(OSSharedMemory, ReopeningRemovesTheHeldSegmentAndDestructionTheLast) {
     const int first = ScratchSegment::key();

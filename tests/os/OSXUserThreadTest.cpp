@@ -1,11 +1,14 @@
 #include "os/OSXUserThread.h"
 
+#include "tests/support/Eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 
 namespace {
 
@@ -27,19 +30,9 @@ protected:
     }
 };
 
-// Generous bound so a broken stop protocol fails the test instead of hanging it.
-bool endsInTime(const OSXUserThread& thread) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (thread.IsRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    return !thread.IsRunning();
-}
-
-bool bodyStarts(const PollingThread& thread, int runs) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (thread.runs < runs && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    return thread.runs == runs;
+// eventually's deadline makes a broken stop protocol fail the test instead of hanging it.
+::testing::AssertionResult endsInTime(const OSXUserThread& thread) {
+    return eventually([&] { return !thread.IsRunning(); });
 }
 
 } // namespace
@@ -50,7 +43,8 @@ TEST(OSXUserThread, RunsUntilStopIsRequestedAndRefusesASecondStartMeanwhile) {
 
     ASSERT_TRUE(thread.threadStart());
     EXPECT_TRUE(thread.IsRunning());
-    ASSERT_TRUE(bodyStarts(thread, 1));
+    ASSERT_TRUE(eventually([&] { return thread.runs >= 1; }));
+    ASSERT_EQ(thread.runs, 1);
 
     EXPECT_FALSE(thread.threadStart());
     EXPECT_TRUE(thread.IsRunning());

@@ -6,13 +6,13 @@
 #include "platform/iokit/socket/SocketDriverClient.h"
 #include "platform/iokit/socket/UnixSocket.h"
 #include "tests/emulator/DriverFixture.h"
+#include "tests/support/Eventually.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using emulator_test::RecordingEvents;
 using platform::iokit::SocketDirectory;
 using platform::iokit::SocketDriverClient;
+using test_support::eventually;
 
 // A fresh folder under /tmp for one test, removed with everything in it afterwards.
 class ScratchDirectory {
@@ -47,17 +48,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Generous: these wait for what the daemon and the client's reader thread do on their own.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Whether the daemon closed `socket` within `limit`, reading whatever it sent before.
 inline bool closedByDaemon(const platform::iokit::UnixSocket& socket,

@@ -18,15 +18,14 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../e2e"))
+from e2e_support import Failure, eventually  # noqa: E402
+
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TITLE = "RK-7700 Firmware Updater"
 LIMIT = 0.25  # seconds from a change to the screen
 WAIT = 10.0  # for the probe and the accessibility bus to come up
 ALT = 1 << 3  # the X modifier mask of Alt (Mod1)
-
-
-class Failure(Exception):
-    pass
 
 
 class Probe:
@@ -90,17 +89,14 @@ class Probe:
 
 
 def retry(find, what, timeout=WAIT):
-    """The first non-empty result of `find`, asked again until `timeout` has passed."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    """The first non-empty result of `find`, asked again until `timeout` has passed; an exception
+    counts as no result yet."""
+    def found():
         try:
-            found = find()
+            return find()
         except Exception:  # a bus or an application that is still coming up
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    raise Failure(f"no {what} on the accessibility bus within {timeout} s")
+            return None
+    return eventually(found, f"{what} on the accessibility bus", timeout, 0.1)
 
 
 def main(probe_path, artifacts):

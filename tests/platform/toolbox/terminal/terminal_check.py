@@ -16,13 +16,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../e2e"))
+from e2e_support import Failure, eventually  # noqa: E402
+
 PROBE = os.path.abspath(sys.argv[1])
 SOCKET = f"rk-terminal-check-{os.getpid()}"
-WAIT = 20.0  # seconds; generous, the checks return as soon as the condition holds
-
-
-class Failure(Exception):
-    pass
 
 
 def tmux(*args):
@@ -30,17 +28,6 @@ def tmux(*args):
     if result.returncode != 0:
         raise Failure(f"tmux {' '.join(args)}: {result.stderr.strip()}")
     return result.stdout
-
-
-def eventually(condition, what):
-    deadline = time.monotonic() + WAIT
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class Pane:
@@ -103,7 +90,8 @@ class Pane:
             screen = "\n".join(self.screen())
             return all(text in screen for text in texts)
 
-        eventually(check, "the screen to show " + ", ".join(repr(t) for t in texts))
+        eventually(check, lambda: "the screen to show " + ", ".join(repr(t) for t in texts) +
+                   "; it shows:\n" + "\n".join(self.screen()))
 
     def press(self, keys, expected):
         """Sends keys and waits for one more line `expected` in the probe's log."""
