@@ -184,6 +184,11 @@ void XCodecLZW::decode(KWByteBuffer& source, KWByteBuffer& target) {
     decoder.decode(source, target);
 }
 
+// A direct table and one lookup per byte: the time per code goes to the branch that ends the
+// match, which no predictor foresees, and to the chain of dependent lookups before it. Tables
+// small enough for the first-level cache (hashed, or a cache of recent lookups in front of
+// this one), a first-child shortcut, a branch-free loop and extending a match over an earlier
+// copy of its string were each measured, and none was faster.
 class XCodecLZW::Encoder::Tree {
 public:
     explicit Tree(Encoder& encoder)
