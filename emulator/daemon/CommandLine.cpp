@@ -1,6 +1,6 @@
 #include "emulator/daemon/CommandLine.h"
 
-#include "device/QvModel.h"
+#include "driver/QvModel.h"
 #include "emulator/Fault.h"
 #include "emulator/FirmwareVersion.h"
 #include "emulator/daemon/ControlClient.h"

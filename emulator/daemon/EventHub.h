@@ -1,9 +1,9 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "emulator/daemon/Outbox.h"
 #include "emulator/wire/DaemonMessage.h"
 #include "platform/WakeEvent.h"
-#include "platform/iokit/DriverBackend.h"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include "UpdaterFixture.h"
 #include "app/FirmwareImage.h"
-#include "device/QvModel.h"
+#include "driver/QvModel.h"
 #include "tests/os/FlagProbeProcess.h"
 
 namespace apptest {

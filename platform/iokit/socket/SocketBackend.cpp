@@ -1,4 +1,4 @@
-#include "platform/iokit/DriverBackend.h"
+#include "driver/DriverBackend.h"
 #include "platform/iokit/socket/SocketDriverClient.h"
 
 namespace platform::iokit {

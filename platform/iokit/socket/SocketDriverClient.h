@@ -1,9 +1,9 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "emulator/wire/DaemonMessage.h"
 #include "emulator/wire/FrameReader.h"
 #include "platform/WakeEvent.h"
-#include "platform/iokit/DriverBackend.h"
 #include "platform/iokit/socket/SocketDirectory.h"
 #include "platform/iokit/socket/UnixSocket.h"
 
