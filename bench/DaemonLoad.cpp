@@ -17,8 +17,8 @@
 #include "emulator/wire/ClientMessage.h"
 #include "emulator/wire/DaemonMessage.h"
 #include "emulator/wire/FrameReader.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <algorithm>
 #include <array>
@@ -39,8 +39,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 namespace wire = emulator::wire;
-using platform::iokit::SocketDirectory;
-using platform::iokit::UnixSocket;
+using platform::posix::SocketDirectory;
+using platform::posix::UnixSocket;
 
 // Small enough that a batch always fits the socket's buffers while the answers to the one
 // before are read.

@@ -234,7 +234,7 @@ ParsedCommandLine parseOneDevice(std::string_view command, Arguments arguments,
     return parsed(ControlCommand{request(*id)});
 }
 
-int serve(const ServeCommand& command, const platform::iokit::SocketDirectory& directory,
+int serve(const ServeCommand& command, const platform::posix::SocketDirectory& directory,
           std::ostream& out, std::ostream& err) {
     // Before the daemon's threads start, so that they inherit the blocked signals.
     StopSignals signals;
@@ -263,7 +263,7 @@ void print(const ControlCommand& command, const ControlClient::Answer& answer, s
     }
 }
 
-int control(const ControlCommand& command, const platform::iokit::SocketDirectory& directory,
+int control(const ControlCommand& command, const platform::posix::SocketDirectory& directory,
             std::ostream& out, std::ostream& err) {
     std::string error;
     auto client = ControlClient::connect(directory, error);
@@ -342,7 +342,7 @@ std::string statusLine(const wire::DeviceEntry& device) {
     return line.str();
 }
 
-int runCommandLine(Arguments arguments, const platform::iokit::SocketDirectory& directory,
+int runCommandLine(Arguments arguments, const platform::posix::SocketDirectory& directory,
                    std::ostream& out, std::ostream& err) {
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.command) {

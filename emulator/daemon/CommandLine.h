@@ -2,7 +2,7 @@
 
 #include "emulator/wire/ClientMessage.h"
 #include "emulator/wire/DaemonMessage.h"
-#include "platform/iokit/socket/SocketDirectory.h"
+#include "platform/posix/SocketDirectory.h"
 
 #include <optional>
 #include <ostream>
@@ -49,7 +49,7 @@ struct ParsedCommandLine {
 // Runs the command line against the daemon at `directory`: the exit status, 0 on success, 1 when
 // the daemon is missing or refuses, 2 for a usage error.
 int runCommandLine(std::span<const std::string_view> arguments,
-                   const platform::iokit::SocketDirectory& directory, std::ostream& out,
+                   const platform::posix::SocketDirectory& directory, std::ostream& out,
                    std::ostream& err);
 
 } // namespace emulator::daemon

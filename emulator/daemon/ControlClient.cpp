@@ -1,7 +1,7 @@
 #include "emulator/daemon/ControlClient.h"
 
 #include "emulator/wire/FrameReader.h"
-#include "platform/iokit/socket/PollSet.h"
+#include "platform/posix/PollSet.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -11,19 +11,19 @@
 
 namespace emulator::daemon {
 
-using platform::iokit::PollSet;
-using platform::iokit::UnixSocket;
+using platform::posix::PollSet;
+using platform::posix::UnixSocket;
 
 namespace {
 
-std::string noDaemon(const platform::iokit::SocketDirectory& directory) {
+std::string noDaemon(const platform::posix::SocketDirectory& directory) {
     return "no emulated driver is running at " + directory.socketPath().string() +
            " (start one with: rk7700-emu serve)";
 }
 
 // Why the daemon's folder cannot be used, or nothing: missing, out of this user's reach, or
 // one that others could control.
-std::string reachDaemon(const platform::iokit::SocketDirectory& directory) {
+std::string reachDaemon(const platform::posix::SocketDirectory& directory) {
     std::error_code error;
     const auto folder = std::filesystem::symlink_status(directory.path(), error);
     if (folder.type() == std::filesystem::file_type::not_found)
@@ -38,7 +38,7 @@ std::string reachDaemon(const platform::iokit::SocketDirectory& directory) {
 } // namespace
 
 std::optional<ControlClient>
-ControlClient::connect(const platform::iokit::SocketDirectory& directory, std::string& error) {
+ControlClient::connect(const platform::posix::SocketDirectory& directory, std::string& error) {
     error = reachDaemon(directory);
     if (!error.empty())
         return std::nullopt;

@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    return emulator::daemon::runCommandLine(arguments, platform::iokit::SocketDirectory::standard(),
+    return emulator::daemon::runCommandLine(arguments, platform::posix::SocketDirectory::standard(),
                                             std::cout, std::cerr);
 }

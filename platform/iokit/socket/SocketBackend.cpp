@@ -5,7 +5,7 @@ namespace platform::iokit {
 
 // The updater executables reach the emulated driver daemon at its standard place.
 DriverBackend& driverBackend() {
-    static SocketDriverClient client(SocketDirectory::standard());
+    static SocketDriverClient client(posix::SocketDirectory::standard());
     return client;
 }
 

@@ -3,13 +3,17 @@
 #include "emulator/wire/ClientMessage.h"
 #include "emulator/wire/FrameReader.h"
 #include "emulator/wire/WireLimits.h"
-#include "platform/iokit/socket/PollSet.h"
+#include "platform/posix/PollSet.h"
 
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
 namespace platform::iokit {
+
+using posix::PollSet;
+using posix::SocketDirectory;
+using posix::UnixSocket;
 
 namespace wire = emulator::wire;
 

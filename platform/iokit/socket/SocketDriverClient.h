@@ -4,8 +4,8 @@
 #include "emulator/wire/DaemonMessage.h"
 #include "emulator/wire/FrameReader.h"
 #include "platform/WakeEvent.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +44,7 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval{300};
     static constexpr std::chrono::milliseconds kCallTimeout{3000};
 
-    explicit SocketDriverClient(SocketDirectory directory,
+    explicit SocketDriverClient(posix::SocketDirectory directory,
                                 std::chrono::milliseconds retryInterval = kRetryInterval,
                                 std::chrono::milliseconds callTimeout = kCallTimeout);
     ~SocketDriverClient() override;
@@ -81,8 +81,8 @@ private:
     // thread that waits for it. Answers go straight to their callers; everything else is handed
     // to the reader thread in order, which delivers it as if it had read it itself.
     struct Link {
-        explicit Link(UnixSocket connected) : socket(std::move(connected)) {}
-        const UnixSocket socket;
+        explicit Link(posix::UnixSocket connected) : socket(std::move(connected)) {}
+        const posix::UnixSocket socket;
         // The holder of the read role's alone.
         emulator::wire::FrameReader frames;
         std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(16 * 1024);
@@ -121,13 +121,13 @@ private:
     enum class Lead { answered, over, late };
     Lead lead(Link& link, std::uint32_t request, std::chrono::steady_clock::time_point deadline);
     void callEnded(Link& link, std::uint32_t request);
-    bool send(const UnixSocket& socket, const std::vector<std::uint8_t>& frame);
+    bool send(const posix::UnixSocket& socket, const std::vector<std::uint8_t>& frame);
     std::vector<PublishedService> adopt(const std::vector<emulator::wire::Service>& services);
     template <class Call>
     void deliver(Call&& call);
     [[nodiscard]] bool onReaderThread() const;
 
-    const SocketDirectory directory_;
+    const posix::SocketDirectory directory_;
     const std::chrono::milliseconds retryInterval_;
     const std::chrono::milliseconds callTimeout_;
     WakeEvent wake_;

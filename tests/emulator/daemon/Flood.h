@@ -3,8 +3,8 @@
 #include "emulator/wire/ClientMessage.h"
 #include "emulator/wire/DaemonMessage.h"
 #include "emulator/wire/FrameReader.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <atomic>
@@ -31,7 +31,7 @@ public:
         callsRead,
     };
 
-    Flood(platform::iokit::SocketDirectory directory, const std::vector<Kind>& kinds)
+    Flood(platform::posix::SocketDirectory directory, const std::vector<Kind>& kinds)
         : directory_(std::move(directory)) {
         for (const Kind kind : kinds)
             threads_.emplace_back([this, kind] { run(kind); });
@@ -76,7 +76,7 @@ private:
     }
 
     // The connection the daemon opened for a request to service 1; 0 when none came.
-    static std::uint64_t openConnection(const platform::iokit::UnixSocket& socket) {
+    static std::uint64_t openConnection(const platform::posix::UnixSocket& socket) {
         std::vector<std::uint8_t> request;
         append(request, emulator::wire::OpenConnection{1, 1, 2});
         if (!socket.sendAll(request))
@@ -107,7 +107,7 @@ private:
         while (!stopping_) {
             std::string error;
             const auto socket =
-                platform::iokit::UnixSocket::connectTo(directory_.socketPath(), error);
+                platform::posix::UnixSocket::connectTo(directory_.socketPath(), error);
             if (!socket.isOpen()) {
                 std::this_thread::sleep_for(10ms);
                 continue;
@@ -134,7 +134,7 @@ private:
         }
     }
 
-    static void drain(const platform::iokit::UnixSocket& socket) {
+    static void drain(const platform::posix::UnixSocket& socket) {
         std::vector<std::uint8_t> chunk(64 * 1024);
         bool wouldBlock = false;
         for (;;) {
@@ -144,7 +144,7 @@ private:
         }
     }
 
-    const platform::iokit::SocketDirectory directory_;
+    const platform::posix::SocketDirectory directory_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> sent_{0};
     std::vector<std::thread> threads_;

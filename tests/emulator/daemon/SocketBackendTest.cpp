@@ -1,8 +1,8 @@
 #include "DaemonFixture.h"
 #include "emulator/wire/ClientMessage.h"
 #include "emulator/wire/WireLimits.h"
-#include "platform/iokit/socket/PollSet.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/PollSet.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <cstring>
@@ -24,7 +24,7 @@ using platform::iokit::kStatusNotResponding;
 using platform::iokit::kStatusSuccess;
 using platform::iokit::ServiceId;
 using platform::iokit::Status;
-using platform::iokit::UnixSocket;
+using platform::posix::UnixSocket;
 
 constexpr std::uint32_t kDriverVersion2 = 0x02000400;
 

@@ -1,4 +1,4 @@
-#include "platform/iokit/socket/SocketDirectory.h"
+#include "platform/posix/SocketDirectory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform::iokit {
+namespace platform::posix {
 
 SocketDirectory SocketDirectory::standard() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -35,4 +35,4 @@ std::optional<std::string> SocketDirectory::check() const {
     return std::nullopt;
 }
 
-} // namespace platform::iokit
+} // namespace platform::posix

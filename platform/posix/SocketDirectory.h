@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace platform::iokit {
+namespace platform::posix {
 
 // The folder that holds the emulated driver daemon's socket: one that only its user can open.
 // The daemon makes it; daemon and clients alike refuse one that is a symbolic link, is owned by
@@ -32,4 +32,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace platform::iokit
+} // namespace platform::posix
