@@ -13,10 +13,10 @@
 //   daemon_load floor
 //       the floor of a whole update, in ms (bench/TimedUpdate)
 #include "bench/TimedUpdate.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/FrameReader.h"
 #include "emulator/daemon/ControlClient.h"
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/FrameReader.h"
 #include "platform/posix/SocketDirectory.h"
 #include "platform/posix/UnixSocket.h"
 
@@ -38,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-namespace wire = emulator::wire;
+namespace wire = driver::wire;
 using platform::posix::SocketDirectory;
 using platform::posix::UnixSocket;
 

@@ -111,7 +111,7 @@ std::string quoted(std::string_view text) {
 }
 
 ParsedCommandLine parseNewDevice(Arguments arguments) {
-    wire::PlugNew plug{0, qvmodel::kRK7700.productId, "1.00", 'A', 0x02000400};
+    driver::wire::PlugNew plug{0, qvmodel::kRK7700.productId, "1.00", 'A', 0x02000400};
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view option = arguments[i];
         if (i + 1 == arguments.size())
@@ -151,7 +151,7 @@ ParsedCommandLine parsePlug(Arguments arguments) {
         const auto id = deviceId(arguments[0]);
         if (!id)
             return usageError("plug: invalid device id " + quoted(arguments[0]));
-        return parsed(ControlCommand{wire::PlugIn{0, *id}});
+        return parsed(ControlCommand{driver::wire::PlugIn{0, *id}});
     }
     return parseNewDevice(arguments);
 }
@@ -160,16 +160,16 @@ ParsedCommandLine parseUnplug(Arguments arguments) {
     if (arguments.size() != 1)
         return usageError("unplug: give one device id or --all");
     if (arguments[0] == "--all")
-        return parsed(ControlCommand{wire::UnplugAll{}});
+        return parsed(ControlCommand{driver::wire::UnplugAll{}});
     const auto id = deviceId(arguments[0]);
     if (!id)
         return usageError("unplug: invalid device id " + quoted(arguments[0]));
-    return parsed(ControlCommand{wire::Unplug{0, *id}});
+    return parsed(ControlCommand{driver::wire::Unplug{0, *id}});
 }
 
 // The arguments after the fault's name.
 std::optional<std::string> faultArguments(FaultArgument kind, Arguments values,
-                                          wire::ArmFault& fault) {
+                                          driver::wire::ArmFault& fault) {
     const std::string name = fault.kind;
     switch (kind) {
     case FaultArgument::none:
@@ -214,20 +214,20 @@ ParsedCommandLine parseFault(Arguments arguments) {
     if (arguments[1] == "clear") {
         if (arguments.size() != 2)
             return usageError("fault: clear takes no argument");
-        return parsed(ControlCommand{wire::ClearFaults{0, *id}});
+        return parsed(ControlCommand{driver::wire::ClearFaults{0, *id}});
     }
     const auto kind = faultKindByName(arguments[1]);
     if (!kind)
         return usageError("fault: unknown fault " + quoted(arguments[1]) +
                           " (see rk7700-emu --help)");
-    wire::ArmFault fault{0, *id, std::string(arguments[1]), 0, 0, {}, 0};
+    driver::wire::ArmFault fault{0, *id, std::string(arguments[1]), 0, 0, {}, 0};
     if (auto error = faultArguments(faultArgument(*kind), arguments.subspan(2), fault))
         return usageError("fault: " + *error);
     return parsed(ControlCommand{fault});
 }
 
 ParsedCommandLine parseOneDevice(std::string_view command, Arguments arguments,
-                                 wire::ClientMessage (*request)(std::uint32_t)) {
+                                 driver::wire::ClientMessage (*request)(std::uint32_t)) {
     const auto id = arguments.size() == 1 ? deviceId(arguments[0]) : std::nullopt;
     if (!id)
         return usageError(std::string(command) + ": give one device id");
@@ -257,7 +257,7 @@ void print(const ControlCommand& command, const ControlClient::Answer& answer, s
         out << answer.done.device << '\n';
         break;
     case ControlCommand::Output::status:
-        for (const wire::DeviceEntry& device : answer.devices)
+        for (const driver::wire::DeviceEntry& device : answer.devices)
             out << statusLine(device) << '\n';
         break;
     }
@@ -307,13 +307,13 @@ ParsedCommandLine parseCommandLine(Arguments arguments) {
     if (command == "fault")
         return parseFault(rest);
     if (command == "notify")
-        return parseOneDevice(command, rest, [](std::uint32_t id) -> wire::ClientMessage {
-            return wire::Notify{0, id};
+        return parseOneDevice(command, rest, [](std::uint32_t id) -> driver::wire::ClientMessage {
+            return driver::wire::Notify{0, id};
         });
     if (command == "status") {
         if (!rest.empty())
             return usageError("status takes no argument");
-        return parsed(ControlCommand{wire::StatusQuery{}, ControlCommand::Output::status});
+        return parsed(ControlCommand{driver::wire::StatusQuery{}, ControlCommand::Output::status});
     }
     return usageError("unknown command " + quoted(command));
 }
@@ -322,7 +322,7 @@ std::string_view usageText() {
     return kUsage;
 }
 
-std::string statusLine(const wire::DeviceEntry& device) {
+std::string statusLine(const driver::wire::DeviceEntry& device) {
     std::ostringstream line;
     std::string model;
     if (const auto known = qvmodel::byProductId(device.productId)) {

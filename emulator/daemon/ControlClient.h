@@ -1,7 +1,7 @@
 #pragma once
 
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
 #include "platform/posix/SocketDirectory.h"
 #include "platform/posix/UnixSocket.h"
 
@@ -18,8 +18,8 @@ public:
     static constexpr std::chrono::milliseconds kTimeout{5000};
 
     struct Answer {
-        wire::ControlDone done;
-        std::vector<wire::DeviceEntry> devices;
+        driver::wire::ControlDone done;
+        std::vector<driver::wire::DeviceEntry> devices;
     };
 
     // Nothing, with the reason in `error`, when no daemon of this user answers there.
@@ -27,7 +27,8 @@ public:
     connect(const platform::posix::SocketDirectory& directory, std::string& error);
 
     // Sends `request` (its request number is set here) and waits for its ControlDone.
-    [[nodiscard]] std::optional<Answer> ask(wire::ClientMessage request, std::string& error);
+    [[nodiscard]] std::optional<Answer> ask(driver::wire::ClientMessage request,
+                                            std::string& error);
 
 private:
     explicit ControlClient(platform::posix::UnixSocket socket) : socket_(std::move(socket)) {}

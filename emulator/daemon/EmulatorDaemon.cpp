@@ -1,6 +1,6 @@
 #include "emulator/daemon/EmulatorDaemon.h"
 
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/WireLimits.h"
 #include "platform/posix/PollSet.h"
 
 #include <algorithm>
@@ -233,7 +233,7 @@ std::size_t EmulatorDaemon::Client::unsent() const {
 
 // A message may be up to a whole frame: with less than that buffered, more is needed.
 bool EmulatorDaemon::Client::wantsInput() const {
-    return session->buffered() < wire::kFrameHeaderSize + wire::kMaxFrameSize;
+    return session->buffered() < driver::wire::kFrameHeaderSize + driver::wire::kMaxFrameSize;
 }
 
 bool EmulatorDaemon::Client::readyToAnswer() const {

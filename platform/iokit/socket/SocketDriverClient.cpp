@@ -1,8 +1,8 @@
 #include "platform/iokit/socket/SocketDriverClient.h"
 
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/FrameReader.h"
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/FrameReader.h"
+#include "driver/wire/WireLimits.h"
 #include "platform/posix/PollSet.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ using posix::PollSet;
 using posix::SocketDirectory;
 using posix::UnixSocket;
 
-namespace wire = emulator::wire;
+namespace wire = driver::wire;
 
 SocketDriverClient::SocketDriverClient(SocketDirectory directory,
                                        std::chrono::milliseconds retryInterval,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "driver/DriverBackend.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/FrameReader.h"
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/FrameReader.h"
 #include "platform/WakeEvent.h"
 #include "platform/posix/SocketDirectory.h"
 #include "platform/posix/UnixSocket.h"
@@ -71,7 +71,7 @@ private:
     };
     struct Pending {
         std::uint64_t session;
-        std::optional<emulator::wire::DaemonMessage> answer;
+        std::optional<driver::wire::DaemonMessage> answer;
         // The messages handed to the reader thread before the answer came: the call returns
         // once they are delivered, as if the reader thread had read it.
         std::uint64_t after = 0;
@@ -84,7 +84,7 @@ private:
         explicit Link(posix::UnixSocket connected) : socket(std::move(connected)) {}
         const posix::UnixSocket socket;
         // The holder of the read role's alone.
-        emulator::wire::FrameReader frames;
+        driver::wire::FrameReader frames;
         std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(16 * 1024);
         std::vector<std::uint8_t> body;
         // Under the client's mutex.
@@ -92,7 +92,7 @@ private:
         bool lost = false;
         // Calls sent or about to be, whose callers read the socket.
         std::size_t calls = 0;
-        std::deque<emulator::wire::DaemonMessage> handedOver;
+        std::deque<driver::wire::DaemonMessage> handedOver;
         std::uint64_t handed = 0;
         std::uint64_t delivered = 0;
     };
@@ -105,24 +105,24 @@ private:
     bool watchSocket(Link& link);
     bool deliverHandedOver(Link& link);
     bool readSome(Link& link);
-    void sort(Link& link, emulator::wire::DaemonMessage& message);
+    void sort(Link& link, driver::wire::DaemonMessage& message);
     void linkLost(Link& link);
-    bool handle(emulator::wire::DaemonMessage& message);
-    void servicesPresent(const std::vector<emulator::wire::Service>& services);
-    void published(const std::vector<emulator::wire::Service>& services);
+    bool handle(driver::wire::DaemonMessage& message);
+    void servicesPresent(const std::vector<driver::wire::Service>& services);
+    void published(const std::vector<driver::wire::Service>& services);
     void terminated(const std::vector<std::uint64_t>& services);
-    void message(const emulator::wire::ServiceMessage& message);
+    void message(const driver::wire::ServiceMessage& message);
     void lose();
 
     template <class Request>
-    std::optional<emulator::wire::DaemonMessage> request(Request message, Status& failure);
-    std::optional<emulator::wire::DaemonMessage> await(Link& link, std::uint32_t request,
-                                                       std::uint64_t session);
+    std::optional<driver::wire::DaemonMessage> request(Request message, Status& failure);
+    std::optional<driver::wire::DaemonMessage> await(Link& link, std::uint32_t request,
+                                                     std::uint64_t session);
     enum class Lead { answered, over, late };
     Lead lead(Link& link, std::uint32_t request, std::chrono::steady_clock::time_point deadline);
     void callEnded(Link& link, std::uint32_t request);
     bool send(const posix::UnixSocket& socket, const std::vector<std::uint8_t>& frame);
-    std::vector<PublishedService> adopt(const std::vector<emulator::wire::Service>& services);
+    std::vector<PublishedService> adopt(const std::vector<driver::wire::Service>& services);
     template <class Call>
     void deliver(Call&& call);
     [[nodiscard]] bool onReaderThread() const;

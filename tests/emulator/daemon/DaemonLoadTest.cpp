@@ -28,8 +28,7 @@ protected:
     std::string status() {
         std::string error;
         auto client = ControlClient::connect(directory, error);
-        const auto answer =
-            client ? client->ask(emulator::wire::StatusQuery{}, error) : std::nullopt;
+        const auto answer = client ? client->ask(driver::wire::StatusQuery{}, error) : std::nullopt;
         if (answer && answer->devices.size() != kDevices)
             return std::to_string(answer->devices.size()) + " devices listed";
         return answer ? "" : error;
