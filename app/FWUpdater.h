@@ -40,6 +40,9 @@ class USBDevice;
 // worker's request to it is in flight. Reference counting stays on the main thread.
 class FWUpdater : public CWindow {
 public:
+    // The window's object id in the interface description.
+    static constexpr const char* kWindowName = "MainWindow";
+
     FWUpdater();
     ~FWUpdater() override;
     FWUpdater(const FWUpdater&) = delete;

@@ -16,6 +16,7 @@
 #include "driver/wire/ClientMessage.h"
 #include "driver/wire/DaemonMessage.h"
 #include "driver/wire/FrameReader.h"
+#include "driver/wire/WireLimits.h"
 #include "emulator/daemon/ControlClient.h"
 #include "platform/posix/SocketDirectory.h"
 #include "platform/posix/UnixSocket.h"
@@ -240,7 +241,7 @@ int latency(const SocketDirectory& directory, Clock::duration length, Clock::dur
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const SocketDirectory directory = SocketDirectory::standard();
+    const SocketDirectory directory = SocketDirectory::standard(driver::wire::kDaemonFolderName);
     const auto first = arguments.size() > 1 ? number(arguments[1]) : std::nullopt;
     const auto second = arguments.size() > 2 ? number(arguments[2]) : std::nullopt;
     if (arguments.size() == 1 && arguments[0] == "floor") {

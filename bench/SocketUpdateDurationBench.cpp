@@ -11,6 +11,7 @@
 // when the threads on the way have to be woken.
 
 #include "bench/TimedUpdate.h"
+#include "driver/wire/WireLimits.h"
 #include "emulator/DispatchRecord.h"
 #include "emulator/daemon/EmulatorDaemon.h"
 #include "platform/iokit/socket/SocketDriverClient.h"
@@ -60,7 +61,7 @@ private:
         return pattern;
     }
     static platform::posix::SocketDirectory directory() {
-        return platform::posix::SocketDirectory::standard();
+        return platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName);
     }
 
     std::filesystem::path runtime_;
@@ -108,7 +109,8 @@ void BM_CommandRoundTripOverSocket(benchmark::State& state) {
     auto& daemon = scratchDaemon();
     const emulator::DeviceId device = daemon.driver().plugNew(emulator::DeviceConfig{});
     {
-        platform::iokit::SocketDriverClient client(platform::posix::SocketDirectory::standard());
+        platform::iokit::SocketDriverClient client(
+            platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName));
         const auto services = client.services();
         platform::iokit::ConnectionId connection = 0;
         if (services.empty() ||
@@ -174,7 +176,8 @@ private:
 // The same bytes a command's request carries, there and back, with nothing else on the way.
 void BM_BareUnixSocketRoundTrip(benchmark::State& state) {
     const auto path =
-        platform::posix::SocketDirectory::standard().socketPath().parent_path() / "echo-peer";
+        platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName).path() /
+        "echo-peer";
     std::filesystem::remove(path);
     const EchoPeer peer(path);
     std::string error;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace driver::wire {
 
@@ -15,5 +16,9 @@ constexpr std::size_t kMaxMessageWords = 64;
 // The first bytes a client sends, and the protocol's version.
 constexpr std::uint32_t kMagic = 0x37374B52; // "RK77" on the wire
 constexpr std::uint16_t kProtocolVersion = 1;
+
+// The name of the folder where the daemon that plays the driver listens, for
+// platform::posix::SocketDirectory::standard.
+constexpr std::string_view kDaemonFolderName = "rk7700-emu";
 
 } // namespace driver::wire

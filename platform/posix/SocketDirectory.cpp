@@ -8,11 +8,11 @@
 
 namespace platform::posix {
 
-SocketDirectory SocketDirectory::standard() {
+SocketDirectory SocketDirectory::standard(std::string_view name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime != '\0')
-        return SocketDirectory(std::filesystem::path(runtime) / "rk7700-emu");
-    return SocketDirectory("/tmp/rk7700-emu-" + std::to_string(::getuid()));
+        return SocketDirectory(std::filesystem::path(runtime) / name);
+    return SocketDirectory("/tmp/" + std::string(name) + "-" + std::to_string(::getuid()));
 }
 
 std::optional<std::string> SocketDirectory::create() const {

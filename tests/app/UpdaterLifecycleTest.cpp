@@ -95,7 +95,9 @@ TEST_P(UnusableImageTest, EndsRunAtOnceWithTheWorkerStoppedAndStatus1) {
     ASSERT_NE(app.getWorker(), nullptr);
     EXPECT_FALSE(app.getWorker()->IsRunning());
     EXPECT_FALSE(HeadlessFrontEnd::shared().eventLoopRunning());
-    EXPECT_TRUE(HeadlessFrontEnd::shared().redraws(*HeadlessFrontEnd::window()).empty());
+    EXPECT_TRUE(HeadlessFrontEnd::shared()
+                    .redraws(*HeadlessFrontEnd::window(FWUpdater::kWindowName))
+                    .empty());
     // Discovery never started, and the flag was never taken.
     EXPECT_TRUE(driver().requestLog(present).empty());
     EXPECT_EQ(fwUpdaterActive(), heldElsewhere);
