@@ -20,7 +20,11 @@ namespace {
 
 using Arguments = std::span<const std::string_view>;
 
-constexpr std::string_view kUsage =
+// The model of a new device when the command line names none.
+constexpr qvmodel::Model kDefaultModel = qvmodel::kRK7700;
+
+// The usage text, around the list of models (modelChoices).
+constexpr std::string_view kUsageBeforeModels =
     R"(usage: rk7700-emu COMMAND [ARGUMENTS]
 
 The emulated driver of the RK-7700 and its sibling models, with its devices.
@@ -31,7 +35,8 @@ The emulated driver of the RK-7700 and its sibling models, with its devices.
                           later
   plug [--model M] [--firmware V] [--letter L] [--driver D]
                           make a new device, plug it in and print its id
-                            M  RK-7700 (default), RK-340V, RK-260, RK-5820 or 0xPID
+                            M  )";
+constexpr std::string_view kUsageAfterModels = R"(
                             V  the firmware release it runs, default 1.00
                             L  its compatibility letter, default A
                             D  the driver version it reports, default 2.0
@@ -49,6 +54,16 @@ The emulated driver of the RK-7700 and its sibling models, with its devices.
   --help                  show this text
   --version               show the version
 )";
+
+// The models a new device can be, from the model table, the default first and marked by
+// `defaultMark`; or a product ID.
+std::string modelChoices(std::string_view defaultMark) {
+    std::string choices = std::string(kDefaultModel.name) + std::string(defaultMark);
+    for (const qvmodel::Model& model : qvmodel::kModels)
+        if (model.productId != kDefaultModel.productId)
+            choices += ", " + std::string(model.name);
+    return choices + " or 0xPID";
+}
 
 ParsedCommandLine usageError(std::string error) {
     return {std::nullopt, std::move(error)};
@@ -111,7 +126,7 @@ std::string quoted(std::string_view text) {
 }
 
 ParsedCommandLine parseNewDevice(Arguments arguments) {
-    driver::wire::PlugNew plug{0, qvmodel::kRK7700.productId, "1.00", 'A', 0x02000400};
+    driver::wire::PlugNew plug{0, kDefaultModel.productId, "1.00", 'A', 0x02000400};
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view option = arguments[i];
         if (i + 1 == arguments.size())
@@ -120,8 +135,8 @@ ParsedCommandLine parseNewDevice(Arguments arguments) {
         if (option == "--model") {
             const auto id = productId(value);
             if (!id)
-                return usageError("plug: unknown model " + quoted(value) +
-                                  " (RK-7700, RK-340V, RK-260, RK-5820 or 0xPID)");
+                return usageError("plug: unknown model " + quoted(value) + " (" + modelChoices("") +
+                                  ")");
             plug.productId = *id;
         } else if (option == "--firmware") {
             if (!FirmwareVersion::parse(value, 'A'))
@@ -319,7 +334,9 @@ ParsedCommandLine parseCommandLine(Arguments arguments) {
 }
 
 std::string_view usageText() {
-    return kUsage;
+    static const std::string usage = std::string(kUsageBeforeModels) + modelChoices(" (default)") +
+                                     std::string(kUsageAfterModels);
+    return usage;
 }
 
 std::string statusLine(const driver::wire::DeviceEntry& device) {
