@@ -147,11 +147,11 @@ def include_offences(source, targets, files):
     owners = Owners(targets)
     offences = []
     for path in files:
+        # A header is checked for the targets it belongs to, a source for those that compile it.
         if path.suffix in HEADER_SUFFIXES:
             includers = owners.of(path)
         else:
-            includers = {name for name in owners.listing.get(path, set())
-                         if path.suffix in SOURCE_SUFFIXES}
+            includers = owners.listing.get(path, set())
         if not includers:
             continue
         linked = set(includers).union(*(targets[name]["deps"] for name in includers))
