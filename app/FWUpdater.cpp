@@ -98,7 +98,7 @@ bool FWUpdater::createWindow() {
     if (SetMenuBarFromNib(nib.get(), CFSTR("MenuBar")) != noErr)
         return false;
     WindowRef created = nullptr;
-    if (CreateWindowFromNib(nib.get(), CFSTR("MainWindow"), &created) != noErr)
+    if (CreateWindowFromNib(nib.get(), CFStringMakeConstant(kWindowName), &created) != noErr)
         return false;
     window = created;
     nib.reset();

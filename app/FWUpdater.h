@@ -3,9 +3,9 @@
 #include "app/FWStatusLine.h"
 #include "app/FWUpdateHistory.h"
 #include "app/FWUpdateRecord.h"
-#include "device/QV_DeviceDescriptor.h"
 #include "device/QvVersion.h"
 #include "device/QvapiDiscovery.h"
+#include "driver/QV_DeviceDescriptor.h"
 #include "foundation/KWString.h"
 #include "platform/toolbox/EventLoop.h"
 #include "platform/toolbox/EventTarget.h"
@@ -40,6 +40,9 @@ class USBDevice;
 // worker's request to it is in flight. Reference counting stays on the main thread.
 class FWUpdater : public CWindow {
 public:
+    // The window's object id in the interface description.
+    static constexpr const char* kWindowName = "MainWindow";
+
     FWUpdater();
     ~FWUpdater() override;
     FWUpdater(const FWUpdater&) = delete;

@@ -1,8 +1,8 @@
 #include "app/FWUpdateObserver.h"
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
-#include "device/QvModel.h"
 #include "device/USBDevice.h"
+#include "driver/QvModel.h"
 #include "platform/RunLoop.h"
 #include "platform/Translation.h"
 

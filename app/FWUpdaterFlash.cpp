@@ -2,8 +2,8 @@
 #include "app/FWUpdateObserver.h"
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
-#include "device/QvModel.h"
 #include "device/USBDevice.h"
+#include "driver/QvModel.h"
 #include "platform/Translation.h"
 
 #include <algorithm>

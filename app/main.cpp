@@ -1,9 +1,9 @@
 #include "app/FWUpdater.h"
 #include "app/UpdaterCommandLine.h"
-#include "platform/Translation.h"
+#include "app/UpdaterNames.h"
 
 int main(int argc, char** argv) {
-    startTranslations();
+    startApplication(kUpdaterNames);
     if (const auto answered =
             answerCommandLine(RK_PROGRAM_NAME, {argv + 1, argv + argc}, stdout, stderr))
         return *answered;

@@ -13,12 +13,13 @@
 //   daemon_load floor
 //       the floor of a whole update, in ms (bench/TimedUpdate)
 #include "bench/TimedUpdate.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/FrameReader.h"
+#include "driver/wire/WireLimits.h"
 #include "emulator/daemon/ControlClient.h"
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/FrameReader.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <algorithm>
 #include <array>
@@ -38,9 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-namespace wire = emulator::wire;
-using platform::iokit::SocketDirectory;
-using platform::iokit::UnixSocket;
+namespace wire = driver::wire;
+using platform::posix::SocketDirectory;
+using platform::posix::UnixSocket;
 
 // Small enough that a batch always fits the socket's buffers while the answers to the one
 // before are read.
@@ -240,7 +241,7 @@ int latency(const SocketDirectory& directory, Clock::duration length, Clock::dur
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const SocketDirectory directory = SocketDirectory::standard();
+    const SocketDirectory directory = SocketDirectory::standard(driver::wire::kDaemonFolderName);
     const auto first = arguments.size() > 1 ? number(arguments[1]) : std::nullopt;
     const auto second = arguments.size() > 2 ? number(arguments[2]) : std::nullopt;
     if (arguments.size() == 1 && arguments[0] == "floor") {

@@ -11,12 +11,13 @@
 // when the threads on the way have to be woken.
 
 #include "bench/TimedUpdate.h"
+#include "driver/wire/WireLimits.h"
 #include "emulator/DispatchRecord.h"
 #include "emulator/daemon/EmulatorDaemon.h"
-#include "platform/iokit/socket/PollSet.h"
-#include "platform/iokit/socket/SocketDirectory.h"
 #include "platform/iokit/socket/SocketDriverClient.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/PollSet.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <atomic>
@@ -59,8 +60,8 @@ private:
             throw std::runtime_error("cannot make a scratch runtime folder");
         return pattern;
     }
-    static platform::iokit::SocketDirectory directory() {
-        return platform::iokit::SocketDirectory::standard();
+    static platform::posix::SocketDirectory directory() {
+        return platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName);
     }
 
     std::filesystem::path runtime_;
@@ -108,7 +109,8 @@ void BM_CommandRoundTripOverSocket(benchmark::State& state) {
     auto& daemon = scratchDaemon();
     const emulator::DeviceId device = daemon.driver().plugNew(emulator::DeviceConfig{});
     {
-        platform::iokit::SocketDriverClient client(platform::iokit::SocketDirectory::standard());
+        platform::iokit::SocketDriverClient client(
+            platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName));
         const auto services = client.services();
         platform::iokit::ConnectionId connection = 0;
         if (services.empty() ||
@@ -135,7 +137,7 @@ class EchoPeer {
 public:
     explicit EchoPeer(const std::filesystem::path& path) {
         std::string error;
-        listener_ = platform::iokit::UnixSocket::listenAt(path, error);
+        listener_ = platform::posix::UnixSocket::listenAt(path, error);
         if (!listener_.isOpen())
             throw std::runtime_error("cannot listen for the echo peer: " + error);
         thread_ = std::thread([this] { echo(); });
@@ -146,10 +148,10 @@ public:
 
 private:
     void echo() const {
-        const platform::iokit::UnixSocket peer = waitForConnection();
+        const platform::posix::UnixSocket peer = waitForConnection();
         std::array<std::uint8_t, 4096> bytes{};
         for (;;) {
-            platform::iokit::PollSet set;
+            platform::posix::PollSet set;
             set.add(peer.fd(), true, false);
             set.wait(std::nullopt);
             bool wouldBlock = false;
@@ -160,25 +162,26 @@ private:
                 return;
         }
     }
-    [[nodiscard]] platform::iokit::UnixSocket waitForConnection() const {
-        platform::iokit::PollSet set;
+    [[nodiscard]] platform::posix::UnixSocket waitForConnection() const {
+        platform::posix::PollSet set;
         set.add(listener_.fd(), true, false);
         set.wait(std::nullopt);
         return listener_.accept();
     }
 
-    platform::iokit::UnixSocket listener_;
+    platform::posix::UnixSocket listener_;
     std::thread thread_;
 };
 
 // The same bytes a command's request carries, there and back, with nothing else on the way.
 void BM_BareUnixSocketRoundTrip(benchmark::State& state) {
     const auto path =
-        platform::iokit::SocketDirectory::standard().socketPath().parent_path() / "echo-peer";
+        platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName).path() /
+        "echo-peer";
     std::filesystem::remove(path);
     const EchoPeer peer(path);
     std::string error;
-    const auto socket = platform::iokit::UnixSocket::connectTo(path, error);
+    const auto socket = platform::posix::UnixSocket::connectTo(path, error);
     if (!socket.isOpen()) {
         state.SkipWithError(error.c_str());
         return;

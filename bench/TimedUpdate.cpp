@@ -58,7 +58,7 @@ Clock::duration timeOneUpdate(emulator::EmulatedDriver& driver) {
     HeadlessFrontEnd::shared().reset();
     const emulator::DeviceId device = driver.plugNew(emulator::DeviceConfig{});
     FWUpdater updater;
-    platform::toolbox::Window* window = HeadlessFrontEnd::window();
+    platform::toolbox::Window* window = HeadlessFrontEnd::window(FWUpdater::kWindowName);
     if (window == nullptr)
         throw std::runtime_error("no window: the interface description was not found");
     std::atomic<bool> ended{false};

@@ -16,6 +16,15 @@ target_include_directories(rk_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Where the tests' updaters keep their update history (XDG_STATE_HOME).
 set(RK_TEST_STATE_HOME ${PROJECT_BINARY_DIR}/test-state)
 
+# rk_use_resources(TARGET): the executable finds the resources (interface description, logo,
+# firmware image) in the folder "resources" beside it, a link to the source tree's resources/.
+function(rk_use_resources target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${PROJECT_SOURCE_DIR}/resources
+            $<TARGET_FILE_DIR:${target}>/resources
+    VERBATIM)
+endfunction()
+
 # rk_add_library(NAME SOURCES ... [DEPS ...]): one static library per source folder.
 function(rk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

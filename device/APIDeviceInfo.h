@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/APIScanResult.h"
-#include "device/QvModel.h"
 #include "device/VIDPID.h"
+#include "driver/QvModel.h"
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "device/QVE_AudioSettings.h"
-#include "device/QV_DeviceConfiguration.h"
-#include "device/QV_DeviceDescriptor.h"
-#include "device/QV_DigitalStatus.h"
-#include "device/QV_Dispatch.h"
-#include "device/QV_LevelInfo.h"
 #include "device/QvVersion.h"
+#include "driver/QVE_AudioSettings.h"
+#include "driver/QV_DeviceConfiguration.h"
+#include "driver/QV_DeviceDescriptor.h"
+#include "driver/QV_DigitalStatus.h"
+#include "driver/QV_Dispatch.h"
+#include "driver/QV_LevelInfo.h"
 #include "platform/iokit/IOTypes.h"
 
 #include <atomic>

@@ -6,38 +6,6 @@
 
 namespace {
 
-// The driver's audio-settings commands. Command 13 sets the buffer size: 9 is the
-// configuration's, and 13 is free between the buffer-size queries and the clock source.
-enum AudioCommand : std::uint32_t {
-    kGetDigitalOutSelector = 2,
-    kSetDigitalOutSelector = 3,
-    kReadControlLogic = 4,
-    kWriteControlLogic = 5,
-    kCountConfigurations = 6,
-    kGetConfiguration = 7,
-    kCurrentConfiguration = 8,
-    kSetConfiguration = 9,
-    kCountBufferSizes = 10,
-    kGetBufferSize = 11,
-    kCurrentBufferSize = 12,
-    kSetBufferSize = 13,
-    kCanClockSource = 14,
-    kCurrentClockSource = 15,
-    kSetClockSource = 16,
-    kDigitalStatus = 17,
-    kGetUSB1Mode = 25,
-    kSetUSB1Mode = 26,
-    kGetDigitalOutMode = 27,
-    kSetDigitalOutMode = 28,
-    kReadLevelInfo = 35,
-    kResumeStreaming = 37,
-    kSuspendStreaming = 38,
-    kGetRouting = 39,
-    kSetRouting = 40,
-    kGetWMRegister = 41,
-    kSetWMRegister = 42,
-};
-
 constexpr std::uint8_t kMixOutSelBit = 1u << 3;
 constexpr std::uint8_t kDigitalMonBit = 1u << 4;
 

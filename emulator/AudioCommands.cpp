@@ -1,5 +1,6 @@
 #include "emulator/AudioCommands.h"
 
+#include "driver/QVE_DriverCommand.h"
 #include "emulator/AudioState.h"
 
 #include <array>
@@ -218,33 +219,33 @@ Status setCodecRegister(CommandContext& context) {
 } // namespace
 
 void addAudioCommands(CommandTable& table) {
-    table.add(kCommandGetDigitalOutSelector, getDigitalOutSelector);
-    table.add(kCommandSetDigitalOutSelector, setDigitalOutSelector);
-    table.add(kCommandReadControlLogic, readControlLogic);
-    table.add(kCommandWriteControlLogic, writeControlLogic);
-    table.add(kCommandCountConfigurations, countConfigurations);
-    table.add(kCommandGetConfiguration, getConfiguration);
-    table.add(kCommandCurrentConfiguration, currentConfiguration);
-    table.add(kCommandSetConfiguration, setConfiguration);
-    table.add(kCommandCountBufferSizes, countBufferSizes);
-    table.add(kCommandGetBufferSize, getBufferSize);
-    table.add(kCommandCurrentBufferSize, currentBufferSize);
-    table.add(kCommandSetBufferSize, setBufferSize);
-    table.add(kCommandCanClockSource, canClockSource);
-    table.add(kCommandCurrentClockSource, currentClockSource);
-    table.add(kCommandSetClockSource, setClockSource);
-    table.add(kCommandDigitalStatus, digitalStatus);
-    table.add(kCommandGetUSB1Mode, getUSB1Mode);
-    table.add(kCommandSetUSB1Mode, setUSB1Mode);
-    table.add(kCommandGetDigitalOutMode, getDigitalOutMode);
-    table.add(kCommandSetDigitalOutMode, setDigitalOutMode);
-    table.add(kCommandReadLevels, readLevels);
-    table.add(kCommandResumeStreaming, resumeStreaming);
-    table.add(kCommandSuspendStreaming, suspendStreaming);
-    table.add(kCommandGetRouting, getRouting);
-    table.add(kCommandSetRouting, setRouting);
-    table.add(kCommandGetCodecRegister, getCodecRegister);
-    table.add(kCommandSetCodecRegister, setCodecRegister);
+    table.add(kGetDigitalOutSelector, getDigitalOutSelector);
+    table.add(kSetDigitalOutSelector, setDigitalOutSelector);
+    table.add(kReadControlLogic, readControlLogic);
+    table.add(kWriteControlLogic, writeControlLogic);
+    table.add(kCountConfigurations, countConfigurations);
+    table.add(kGetConfiguration, getConfiguration);
+    table.add(kCurrentConfiguration, currentConfiguration);
+    table.add(kSetConfiguration, setConfiguration);
+    table.add(kCountBufferSizes, countBufferSizes);
+    table.add(kGetBufferSize, getBufferSize);
+    table.add(kCurrentBufferSize, currentBufferSize);
+    table.add(kSetBufferSize, setBufferSize);
+    table.add(kCanClockSource, canClockSource);
+    table.add(kCurrentClockSource, currentClockSource);
+    table.add(kSetClockSource, setClockSource);
+    table.add(kDigitalStatus, digitalStatus);
+    table.add(kGetUSB1Mode, getUSB1Mode);
+    table.add(kSetUSB1Mode, setUSB1Mode);
+    table.add(kGetDigitalOutMode, getDigitalOutMode);
+    table.add(kSetDigitalOutMode, setDigitalOutMode);
+    table.add(kReadLevelInfo, readLevels);
+    table.add(kResumeStreaming, resumeStreaming);
+    table.add(kSuspendStreaming, suspendStreaming);
+    table.add(kGetRouting, getRouting);
+    table.add(kSetRouting, setRouting);
+    table.add(kGetWMRegister, getCodecRegister);
+    table.add(kSetWMRegister, setCodecRegister);
 }
 
 } // namespace emulator

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "device/QVE_AudioSettings.h"
-#include "device/QV_DeviceConfiguration.h"
-#include "device/QV_DigitalStatus.h"
-#include "device/QV_LevelInfo.h"
+#include "driver/QVE_AudioSettings.h"
+#include "driver/QV_DeviceConfiguration.h"
+#include "driver/QV_DigitalStatus.h"
+#include "driver/QV_LevelInfo.h"
 
 #include <array>
 #include <cstdint>

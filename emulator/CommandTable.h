@@ -1,27 +1,13 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "emulator/CommandContext.h"
-#include "platform/iokit/DriverBackend.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 
 namespace emulator {
-
-// The driver commands the emulator answers.
-enum DriverCommand : std::uint32_t {
-    kCommandDeviceText0 = 18,
-    kCommandDeviceText1 = 19,
-    kCommandDeviceFlag = 20,
-    kCommandDeviceDescriptor = 21,
-    kCommandDriverVersion = 22,
-    kCommandFirmwareVersion = 23,
-    kCommandFirmwareVersionText = 24,
-    kCommandPrepareFirmwareUpdate = 33,
-    kCommandControlRequest = 34,
-    kCommandSendCPortBytes = 36,
-};
 
 // The command handlers by command number. A handler answers the record in place and returns
 // kStatusSuccess, or the failure to report (the record is then not returned). Commands without a

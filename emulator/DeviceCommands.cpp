@@ -1,4 +1,5 @@
-#include "device/QvModel.h"
+#include "driver/QVE_DriverCommand.h"
+#include "driver/QvModel.h"
 #include "emulator/CommandTable.h"
 #include "emulator/FirmwareBody.h"
 
@@ -121,16 +122,16 @@ Status sendCPortBytes(CommandContext& context) {
 } // namespace
 
 void addDeviceCommands(CommandTable& table) {
-    table.add(kCommandDeviceText0, answerDeviceText0);
-    table.add(kCommandDeviceText1, answerDeviceText1);
-    table.add(kCommandDeviceFlag, answerDeviceFlag);
-    table.add(kCommandDeviceDescriptor, answerDeviceDescriptor);
-    table.add(kCommandDriverVersion, answerDriverVersion);
-    table.add(kCommandFirmwareVersion, answerFirmwareVersion);
-    table.add(kCommandFirmwareVersionText, answerFirmwareVersionText);
-    table.add(kCommandPrepareFirmwareUpdate, prepareFirmwareUpdate);
-    table.add(kCommandControlRequest, controlRequest);
-    table.add(kCommandSendCPortBytes, sendCPortBytes);
+    table.add(QVE_ReadDeviceText0, answerDeviceText0);
+    table.add(QVE_ReadDeviceText1, answerDeviceText1);
+    table.add(QVE_ReadDeviceFlag, answerDeviceFlag);
+    table.add(QVE_ReadDeviceDescriptor, answerDeviceDescriptor);
+    table.add(QVE_ReadDriverVersion, answerDriverVersion);
+    table.add(QVE_ReadFirmwareVersion, answerFirmwareVersion);
+    table.add(QVE_ReadFirmwareVersionText, answerFirmwareVersionText);
+    table.add(QVE_PrepareFirmwareUpdate, prepareFirmwareUpdate);
+    table.add(QVE_UsbRequest, controlRequest);
+    table.add(QVE_SendCPortBytes, sendCPortBytes);
 }
 
 } // namespace emulator

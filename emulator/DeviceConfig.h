@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/QvModel.h"
+#include "driver/QvModel.h"
 #include "emulator/FirmwareBody.h"
 #include "emulator/FirmwareVersion.h"
 

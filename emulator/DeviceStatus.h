@@ -1,9 +1,9 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "emulator/DeviceConfig.h"
 #include "emulator/Fault.h"
 #include "emulator/FirmwareVersion.h"
-#include "platform/iokit/DriverBackend.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "emulator/AudioState.h"
 #include "emulator/DeviceConfig.h"
 #include "emulator/DeviceStatus.h"
@@ -9,7 +10,6 @@
 #include "emulator/FirmwareVersion.h"
 #include "emulator/RecentItems.h"
 #include "emulator/RequestLogEntry.h"
-#include "platform/iokit/DriverBackend.h"
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "emulator/EmulatedDriver.h"
 
+#include "driver/QVE_DriverCommand.h"
 #include "emulator/AudioCommands.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ EmulatedDriver::Status EmulatedDriver::answer(CommandContext& context, std::size
     const std::uint32_t command = context.record.command();
     RequestLogEntry entry;
     entry.command = command;
-    if (command == kCommandControlRequest)
+    if (command == QVE_UsbRequest)
         entry.request = context.record.controlRequest(context.device.requestLayout());
     entry.status = runCommand(context);
     if (entry.status == kStatusSuccess && context.device.armed(FaultKind::shortAnswer, command))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "emulator/CommandTable.h"
 #include "emulator/DeviceConfig.h"
 #include "emulator/DeviceStatus.h"
@@ -9,7 +10,6 @@
 #include "emulator/FirmwareBody.h"
 #include "emulator/RequestLogEntry.h"
 #include "emulator/TimerThread.h"
-#include "platform/iokit/DriverBackend.h"
 
 #include <chrono>
 #include <cstdint>

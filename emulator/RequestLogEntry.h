@@ -1,7 +1,7 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "emulator/ControlRequest.h"
-#include "platform/iokit/DriverBackend.h"
 
 #include <cstdint>
 #include <optional>

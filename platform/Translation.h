@@ -1,14 +1,15 @@
 #pragma once
 
 // The program's texts in the language of the environment's locale (LANG, LC_ALL, LC_MESSAGES,
-// LANGUAGE), from the message catalogs of the text domain "rk7700-updater". Every text a person
+// LANGUAGE), from the message catalogs of the application's text domain. Every text a person
 // reads goes through `tr` where it is shown; logic keeps working on the untranslated texts.
 
 // Takes the locale from the environment, except that numbers stay as the C locale writes and
-// reads them, and binds the text domain to the catalogs beside the executable (the build tree's
-// "locale" folder, or "../share/locale" once installed), in UTF-8. Main thread, once, before any
-// text is shown; without it every text stays untranslated.
-void startTranslations();
+// reads them, and makes `textDomain` the program's, bound to the catalogs beside the executable
+// (the build tree's "locale" folder, or "../share/locale" once installed), in UTF-8. Main thread,
+// once, before any text is shown (startApplication calls it); without it every text stays
+// untranslated.
+void startTranslations(const char* textDomain);
 
 // The text domain's name, for the toolkits that translate the interface description themselves.
 [[nodiscard]] const char* translationDomain();

@@ -7,6 +7,7 @@ preset="${1:-default}"
 
 scripts/install-deps.sh
 scripts/check-format.sh
+scripts/check-layers.sh
 cmake --preset "$preset" -DRK_WERROR=ON
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"

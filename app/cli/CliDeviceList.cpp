@@ -4,9 +4,9 @@
 #include "app/FirmwareImage.h"
 #include "app/cli/CliCommandLine.h"
 #include "app/cli/ImageVerdict.h"
-#include "device/QvModel.h"
 #include "device/QvapiDiscovery.h"
 #include "device/USBDevice.h"
+#include "driver/QvModel.h"
 #include "platform/Translation.h"
 
 #include <string>

@@ -1,4 +1,5 @@
 #include "app/FWUpdateHistory.h"
+#include "app/UpdaterNames.h"
 #include "app/cli/CliCommandLine.h"
 #include "app/cli/CliDeviceList.h"
 #include "app/cli/CliHistory.h"
@@ -10,7 +11,7 @@
 #include <variant>
 
 int main(int argc, char** argv) {
-    startTranslations();
+    startApplication(kUpdaterNames);
     const auto parsed = parseCliCommandLine({argv + 1, argv + argc}, stdout, stderr);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;

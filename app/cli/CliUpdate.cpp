@@ -81,7 +81,7 @@ int CliUpdate::run() {
     const EndSignals signals;
     FWUpdater updater;
     updater.setObserver(this);
-    Window* window = HeadlessFrontEnd::window();
+    Window* window = HeadlessFrontEnd::window(FWUpdater::kWindowName);
     if (window == nullptr)
         return kExitFailedUnchanged;
     int status = kExitFailedUnchanged;

@@ -25,19 +25,19 @@ void ClientSession::receive(std::span<const std::uint8_t> bytes) {
 
 ClientSession::Step ClientSession::handleNext() {
     switch (frames_.next(body_)) {
-    case wire::FrameReader::Result::needMore:
+    case driver::wire::FrameReader::Result::needMore:
         return Step::needMore;
-    case wire::FrameReader::Result::malformed:
+    case driver::wire::FrameReader::Result::malformed:
         return Step::malformed;
-    case wire::FrameReader::Result::frame:
+    case driver::wire::FrameReader::Result::frame:
         break;
     }
-    const auto message = wire::decodeClientMessage(body_);
+    const auto message = driver::wire::decodeClientMessage(body_);
     return message && handle(*message) ? Step::handled : Step::malformed;
 }
 
-bool ClientSession::handle(const wire::ClientMessage& message) {
-    const auto* hello = std::get_if<wire::Hello>(&message);
+bool ClientSession::handle(const driver::wire::ClientMessage& message) {
+    const auto* hello = std::get_if<driver::wire::Hello>(&message);
     if (greeted_ == (hello != nullptr))
         return false;
     if (hello != nullptr) {
@@ -51,20 +51,20 @@ bool ClientSession::handle(const wire::ClientMessage& message) {
     std::visit(
         [&](const auto& request) {
             using Request = std::decay_t<decltype(request)>;
-            if constexpr (std::is_same_v<Request, wire::OpenConnection> ||
-                          std::is_same_v<Request, wire::CloseConnection> ||
-                          std::is_same_v<Request, wire::CallMethod>)
+            if constexpr (std::is_same_v<Request, driver::wire::OpenConnection> ||
+                          std::is_same_v<Request, driver::wire::CloseConnection> ||
+                          std::is_same_v<Request, driver::wire::CallMethod>)
                 answer(request);
-            else if constexpr (!std::is_same_v<Request, wire::Hello>)
-                for (const wire::DaemonMessage& each : control_.answer(request))
+            else if constexpr (!std::is_same_v<Request, driver::wire::Hello>)
+                for (const driver::wire::DaemonMessage& each : control_.answer(request))
                     send(each);
         },
         message);
     return true;
 }
 
-void ClientSession::answer(const wire::OpenConnection& request) {
-    wire::ConnectionOpened opened{request.request, kStatusError, 0};
+void ClientSession::answer(const driver::wire::OpenConnection& request) {
+    driver::wire::ConnectionOpened opened{request.request, kStatusError, 0};
     if (connections_.size() < kMaxConnections) {
         platform::iokit::ConnectionId connection = 0;
         opened.status = driver_.openConnection(request.service, request.type, connection);
@@ -76,14 +76,14 @@ void ClientSession::answer(const wire::OpenConnection& request) {
     send(opened);
 }
 
-void ClientSession::answer(const wire::CloseConnection& request) {
+void ClientSession::answer(const driver::wire::CloseConnection& request) {
     // Closing what is not, or no longer, this client's is harmless and changes nothing.
     if (connections_.erase(request.connection) != 0)
         driver_.closeConnection(request.connection);
 }
 
-void ClientSession::answer(const wire::CallMethod& request) {
-    wire::MethodAnswered answered{request.request, kStatusBadArgument, {}};
+void ClientSession::answer(const driver::wire::CallMethod& request) {
+    driver::wire::MethodAnswered answered{request.request, kStatusBadArgument, {}};
     const auto connection = connections_.find(request.connection);
     if (connection != connections_.end()) {
         answered.output.resize(request.outputRoom);
@@ -98,8 +98,8 @@ void ClientSession::answer(const wire::CallMethod& request) {
     send(answered);
 }
 
-void ClientSession::send(const wire::DaemonMessage& message) {
-    outbox_->put(wire::encode(message));
+void ClientSession::send(const driver::wire::DaemonMessage& message) {
+    outbox_->put(driver::wire::encode(message));
 }
 
 } // namespace emulator::daemon

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/FrameReader.h"
 #include "emulator/EmulatedDriver.h"
 #include "emulator/daemon/DemoPerson.h"
 #include "emulator/daemon/DriverControl.h"
 #include "emulator/daemon/EventHub.h"
 #include "emulator/daemon/Outbox.h"
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/FrameReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,18 +48,18 @@ public:
     [[nodiscard]] Outbox& outbox() { return *outbox_; }
 
 private:
-    bool handle(const wire::ClientMessage& message);
-    void answer(const wire::OpenConnection& request);
-    void answer(const wire::CloseConnection& request);
-    void answer(const wire::CallMethod& request);
-    void send(const wire::DaemonMessage& message);
+    bool handle(const driver::wire::ClientMessage& message);
+    void answer(const driver::wire::OpenConnection& request);
+    void answer(const driver::wire::CloseConnection& request);
+    void answer(const driver::wire::CallMethod& request);
+    void send(const driver::wire::DaemonMessage& message);
 
     EmulatedDriver& driver_;
     EventHub& hub_;
     DemoPerson* demo_;
     DriverControl control_;
     std::shared_ptr<Outbox> outbox_;
-    wire::FrameReader frames_;
+    driver::wire::FrameReader frames_;
     std::vector<std::uint8_t> body_;
     bool greeted_ = false;
     bool subscribed_ = false;

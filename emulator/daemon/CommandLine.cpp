@@ -1,6 +1,6 @@
 #include "emulator/daemon/CommandLine.h"
 
-#include "device/QvModel.h"
+#include "driver/QvModel.h"
 #include "emulator/FaultKind.h"
 #include "emulator/FirmwareVersion.h"
 #include "emulator/daemon/ControlClient.h"
@@ -20,8 +20,11 @@ namespace {
 
 using Arguments = std::span<const std::string_view>;
 
-// The usage text before and after its list of fault kinds, which kFaultKinds gives.
-constexpr std::string_view kUsageHead =
+// The model of a new device when the command line names none.
+constexpr qvmodel::Model kDefaultModel = qvmodel::kRK7700;
+
+// The usage text, around the list of models (modelChoices) and that of fault kinds (kFaultKinds).
+constexpr std::string_view kUsageBeforeModels =
     R"(usage: rk7700-emu COMMAND [ARGUMENTS]
 
 The emulated driver of the RK-7700 and its sibling models, with its devices.
@@ -32,7 +35,8 @@ The emulated driver of the RK-7700 and its sibling models, with its devices.
                           later
   plug [--model M] [--firmware V] [--letter L] [--driver D]
                           make a new device, plug it in and print its id
-                            M  RK-7700 (default), RK-340V, RK-260, RK-5820 or 0xPID
+                            M  )";
+constexpr std::string_view kUsageAfterModels = R"(
                             V  the firmware release it runs, default 1.00
                             L  its compatibility letter, default A
                             D  the driver version it reports, default 2.0
@@ -50,12 +54,23 @@ constexpr std::string_view kUsageTail =
   --version               show the version
 )";
 
+// The models a new device can be, from the model table, the default first and marked by
+// `defaultMark`; or a product ID.
+std::string modelChoices(std::string_view defaultMark) {
+    std::string choices = std::string(kDefaultModel.name) + std::string(defaultMark);
+    for (const qvmodel::Model& model : qvmodel::kModels)
+        if (model.productId != kDefaultModel.productId)
+            choices += ", " + std::string(model.name);
+    return choices + " or 0xPID";
+}
+
 // Where the fault kinds' synopses and their effects begin on their lines.
 constexpr std::size_t kFaultIndent = 28;
 constexpr std::size_t kEffectColumn = kFaultIndent + 27;
 
 std::string buildUsage() {
-    std::string usage(kUsageHead);
+    std::string usage = std::string(kUsageBeforeModels) + modelChoices(" (default)") +
+                        std::string(kUsageAfterModels);
     for (const FaultKindRow& row : kFaultKinds) {
         std::string line = std::string(kFaultIndent, ' ') + faultSynopsis(row.kind);
         line.resize(kEffectColumn, ' ');
@@ -125,7 +140,7 @@ std::string quoted(std::string_view text) {
 }
 
 ParsedCommandLine parseNewDevice(Arguments arguments) {
-    wire::PlugNew plug{0, qvmodel::kRK7700.productId, "1.00", 'A', 0x02000400};
+    driver::wire::PlugNew plug{0, kDefaultModel.productId, "1.00", 'A', 0x02000400};
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view option = arguments[i];
         if (i + 1 == arguments.size())
@@ -134,8 +149,8 @@ ParsedCommandLine parseNewDevice(Arguments arguments) {
         if (option == "--model") {
             const auto id = productId(value);
             if (!id)
-                return usageError("plug: unknown model " + quoted(value) +
-                                  " (RK-7700, RK-340V, RK-260, RK-5820 or 0xPID)");
+                return usageError("plug: unknown model " + quoted(value) + " (" + modelChoices("") +
+                                  ")");
             plug.productId = *id;
         } else if (option == "--firmware") {
             if (!FirmwareVersion::parse(value, 'A'))
@@ -165,7 +180,7 @@ ParsedCommandLine parsePlug(Arguments arguments) {
         const auto id = deviceId(arguments[0]);
         if (!id)
             return usageError("plug: invalid device id " + quoted(arguments[0]));
-        return parsed(ControlCommand{wire::PlugIn{0, *id}});
+        return parsed(ControlCommand{driver::wire::PlugIn{0, *id}});
     }
     return parseNewDevice(arguments);
 }
@@ -174,15 +189,16 @@ ParsedCommandLine parseUnplug(Arguments arguments) {
     if (arguments.size() != 1)
         return usageError("unplug: give one device id or --all");
     if (arguments[0] == "--all")
-        return parsed(ControlCommand{wire::UnplugAll{}});
+        return parsed(ControlCommand{driver::wire::UnplugAll{}});
     const auto id = deviceId(arguments[0]);
     if (!id)
         return usageError("unplug: invalid device id " + quoted(arguments[0]));
-    return parsed(ControlCommand{wire::Unplug{0, *id}});
+    return parsed(ControlCommand{driver::wire::Unplug{0, *id}});
 }
 
 // The arguments after the fault's name.
-std::optional<std::string> faultArguments(FaultKind kind, Arguments values, wire::ArmFault& fault) {
+std::optional<std::string> faultArguments(FaultKind kind, Arguments values,
+                                          driver::wire::ArmFault& fault) {
     const std::string name = fault.kind;
     const std::string synopsis = faultSynopsis(kind);
     switch (faultArgument(kind)) {
@@ -229,27 +245,27 @@ ParsedCommandLine parseFault(Arguments arguments) {
     if (arguments[1] == "clear") {
         if (arguments.size() != 2)
             return usageError("fault: clear takes no argument");
-        return parsed(ControlCommand{wire::ClearFaults{0, *id}});
+        return parsed(ControlCommand{driver::wire::ClearFaults{0, *id}});
     }
     const auto kind = faultKindByName(arguments[1]);
     if (!kind)
         return usageError("fault: unknown fault " + quoted(arguments[1]) +
                           " (see rk7700-emu --help)");
-    wire::ArmFault fault{0, *id, std::string(arguments[1]), 0, 0, {}, 0};
+    driver::wire::ArmFault fault{0, *id, std::string(arguments[1]), 0, 0, {}, 0};
     if (auto error = faultArguments(*kind, arguments.subspan(2), fault))
         return usageError("fault: " + *error);
     return parsed(ControlCommand{fault});
 }
 
 ParsedCommandLine parseOneDevice(std::string_view command, Arguments arguments,
-                                 wire::ClientMessage (*request)(std::uint32_t)) {
+                                 driver::wire::ClientMessage (*request)(std::uint32_t)) {
     const auto id = arguments.size() == 1 ? deviceId(arguments[0]) : std::nullopt;
     if (!id)
         return usageError(std::string(command) + ": give one device id");
     return parsed(ControlCommand{request(*id)});
 }
 
-int serve(const ServeCommand& command, const platform::iokit::SocketDirectory& directory,
+int serve(const ServeCommand& command, const platform::posix::SocketDirectory& directory,
           std::ostream& out, std::ostream& err) {
     // Before the daemon's threads start, so that they inherit the blocked signals.
     StopSignals signals;
@@ -272,13 +288,13 @@ void print(const ControlCommand& command, const ControlClient::Answer& answer, s
         out << answer.done.device << '\n';
         break;
     case ControlCommand::Output::status:
-        for (const wire::DeviceEntry& device : answer.devices)
+        for (const driver::wire::DeviceEntry& device : answer.devices)
             out << statusLine(device) << '\n';
         break;
     }
 }
 
-int control(const ControlCommand& command, const platform::iokit::SocketDirectory& directory,
+int control(const ControlCommand& command, const platform::posix::SocketDirectory& directory,
             std::ostream& out, std::ostream& err) {
     std::string error;
     auto client = ControlClient::connect(directory, error);
@@ -322,13 +338,13 @@ ParsedCommandLine parseCommandLine(Arguments arguments) {
     if (command == "fault")
         return parseFault(rest);
     if (command == "notify")
-        return parseOneDevice(command, rest, [](std::uint32_t id) -> wire::ClientMessage {
-            return wire::Notify{0, id};
+        return parseOneDevice(command, rest, [](std::uint32_t id) -> driver::wire::ClientMessage {
+            return driver::wire::Notify{0, id};
         });
     if (command == "status") {
         if (!rest.empty())
             return usageError("status takes no argument");
-        return parsed(ControlCommand{wire::StatusQuery{}, ControlCommand::Output::status});
+        return parsed(ControlCommand{driver::wire::StatusQuery{}, ControlCommand::Output::status});
     }
     return usageError("unknown command " + quoted(command));
 }
@@ -338,7 +354,7 @@ std::string_view usageText() {
     return usage;
 }
 
-std::string statusLine(const wire::DeviceEntry& device) {
+std::string statusLine(const driver::wire::DeviceEntry& device) {
     std::ostringstream line;
     std::string model;
     if (const auto known = qvmodel::byProductId(device.productId)) {
@@ -358,7 +374,7 @@ std::string statusLine(const wire::DeviceEntry& device) {
     return line.str();
 }
 
-int runCommandLine(Arguments arguments, const platform::iokit::SocketDirectory& directory,
+int runCommandLine(Arguments arguments, const platform::posix::SocketDirectory& directory,
                    std::ostream& out, std::ostream& err) {
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.command) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "platform/iokit/socket/SocketDirectory.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
+#include "platform/posix/SocketDirectory.h"
 
 #include <optional>
 #include <ostream>
@@ -28,7 +28,7 @@ struct VersionCommand {
 };
 struct ControlCommand {
     enum class Output { nothing, device, status };
-    wire::ClientMessage request;
+    driver::wire::ClientMessage request;
     Output output = Output::nothing;
     bool operator==(const ControlCommand&) const = default;
 };
@@ -44,12 +44,12 @@ struct ParsedCommandLine {
 [[nodiscard]] std::string_view usageText();
 
 // One line of `status`: id, plugged or not, model, running firmware and letter, faults.
-[[nodiscard]] std::string statusLine(const wire::DeviceEntry& device);
+[[nodiscard]] std::string statusLine(const driver::wire::DeviceEntry& device);
 
 // Runs the command line against the daemon at `directory`: the exit status, 0 on success, 1 when
 // the daemon is missing or refuses, 2 for a usage error.
 int runCommandLine(std::span<const std::string_view> arguments,
-                   const platform::iokit::SocketDirectory& directory, std::ostream& out,
+                   const platform::posix::SocketDirectory& directory, std::ostream& out,
                    std::ostream& err);
 
 } // namespace emulator::daemon

@@ -1,7 +1,7 @@
 #include "emulator/daemon/ControlClient.h"
 
-#include "emulator/wire/FrameReader.h"
-#include "platform/iokit/socket/PollSet.h"
+#include "driver/wire/FrameReader.h"
+#include "platform/posix/PollSet.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -11,19 +11,19 @@
 
 namespace emulator::daemon {
 
-using platform::iokit::PollSet;
-using platform::iokit::UnixSocket;
+using platform::posix::PollSet;
+using platform::posix::UnixSocket;
 
 namespace {
 
-std::string noDaemon(const platform::iokit::SocketDirectory& directory) {
+std::string noDaemon(const platform::posix::SocketDirectory& directory) {
     return "no emulated driver is running at " + directory.socketPath().string() +
            " (start one with: rk7700-emu serve)";
 }
 
 // Why the daemon's folder cannot be used, or nothing: missing, out of this user's reach, or
 // one that others could control.
-std::string reachDaemon(const platform::iokit::SocketDirectory& directory) {
+std::string reachDaemon(const platform::posix::SocketDirectory& directory) {
     std::error_code error;
     const auto folder = std::filesystem::symlink_status(directory.path(), error);
     if (folder.type() == std::filesystem::file_type::not_found)
@@ -38,7 +38,7 @@ std::string reachDaemon(const platform::iokit::SocketDirectory& directory) {
 } // namespace
 
 std::optional<ControlClient>
-ControlClient::connect(const platform::iokit::SocketDirectory& directory, std::string& error) {
+ControlClient::connect(const platform::posix::SocketDirectory& directory, std::string& error) {
     error = reachDaemon(directory);
     if (!error.empty())
         return std::nullopt;
@@ -60,14 +60,14 @@ ControlClient::connect(const platform::iokit::SocketDirectory& directory, std::s
         return std::nullopt;
     }
     socket.setSendTimeout(kTimeout);
-    if (!socket.sendAll(wire::encode(wire::Hello{false}))) {
+    if (!socket.sendAll(driver::wire::encode(driver::wire::Hello{false}))) {
         error = "the emulated driver closed the connection";
         return std::nullopt;
     }
     return ControlClient(std::move(socket));
 }
 
-std::optional<ControlClient::Answer> ControlClient::ask(wire::ClientMessage request,
+std::optional<ControlClient::Answer> ControlClient::ask(driver::wire::ClientMessage request,
                                                         std::string& error) {
     const std::uint32_t number = nextRequest_++;
     std::visit(
@@ -76,7 +76,7 @@ std::optional<ControlClient::Answer> ControlClient::ask(wire::ClientMessage requ
                 message.request = number;
         },
         request);
-    if (!socket_.sendAll(wire::encode(request))) {
+    if (!socket_.sendAll(driver::wire::encode(request))) {
         error = "the emulated driver closed the connection";
         return std::nullopt;
     }
@@ -88,22 +88,24 @@ std::optional<ControlClient::Answer> ControlClient::ask(wire::ClientMessage requ
 
 bool ControlClient::collect(Answer& answer, std::string& error) {
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    wire::FrameReader frames;
+    driver::wire::FrameReader frames;
     std::vector<std::uint8_t> chunk(16 * 1024);
     std::vector<std::uint8_t> body;
     for (;;) {
         for (;;) {
             const auto result = frames.next(body);
-            if (result == wire::FrameReader::Result::needMore)
+            if (result == driver::wire::FrameReader::Result::needMore)
                 break;
-            const auto message = result == wire::FrameReader::Result::frame
-                                     ? wire::decodeDaemonMessage(body)
+            const auto message = result == driver::wire::FrameReader::Result::frame
+                                     ? driver::wire::decodeDaemonMessage(body)
                                      : std::nullopt;
-            if (const auto* entry = message ? std::get_if<wire::DeviceEntry>(&*message) : nullptr) {
+            if (const auto* entry =
+                    message ? std::get_if<driver::wire::DeviceEntry>(&*message) : nullptr) {
                 answer.devices.push_back(*entry);
                 continue;
             }
-            if (const auto* done = message ? std::get_if<wire::ControlDone>(&*message) : nullptr) {
+            if (const auto* done =
+                    message ? std::get_if<driver::wire::ControlDone>(&*message) : nullptr) {
                 answer.done = *done;
                 return true;
             }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <chrono>
 #include <optional>
@@ -18,22 +18,23 @@ public:
     static constexpr std::chrono::milliseconds kTimeout{5000};
 
     struct Answer {
-        wire::ControlDone done;
-        std::vector<wire::DeviceEntry> devices;
+        driver::wire::ControlDone done;
+        std::vector<driver::wire::DeviceEntry> devices;
     };
 
     // Nothing, with the reason in `error`, when no daemon of this user answers there.
     [[nodiscard]] static std::optional<ControlClient>
-    connect(const platform::iokit::SocketDirectory& directory, std::string& error);
+    connect(const platform::posix::SocketDirectory& directory, std::string& error);
 
     // Sends `request` (its request number is set here) and waits for its ControlDone.
-    [[nodiscard]] std::optional<Answer> ask(wire::ClientMessage request, std::string& error);
+    [[nodiscard]] std::optional<Answer> ask(driver::wire::ClientMessage request,
+                                            std::string& error);
 
 private:
-    explicit ControlClient(platform::iokit::UnixSocket socket) : socket_(std::move(socket)) {}
+    explicit ControlClient(platform::posix::UnixSocket socket) : socket_(std::move(socket)) {}
     bool collect(Answer& answer, std::string& error);
 
-    platform::iokit::UnixSocket socket_;
+    platform::posix::UnixSocket socket_;
     std::uint32_t nextRequest_ = 1;
 };
 

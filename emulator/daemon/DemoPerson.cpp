@@ -1,5 +1,6 @@
 #include "emulator/daemon/DemoPerson.h"
 
+#include "driver/QVE_DriverCommand.h"
 #include "emulator/DispatchRecord.h"
 
 #include <cstring>
@@ -8,9 +9,6 @@
 namespace emulator::daemon {
 
 namespace {
-
-constexpr std::uint32_t kCommandFirmwareVersion = 23;
-constexpr std::uint32_t kCommandControlRequest = 34;
 
 std::optional<DeviceStatus> deviceOn(const EmulatedDriver& driver,
                                      platform::iokit::ServiceId service) {
@@ -31,12 +29,12 @@ void DemoPerson::observe(platform::iokit::ServiceId service, std::span<const std
         return;
     std::uint32_t command;
     std::memcpy(&command, record.data(), sizeof command);
-    if (command != kCommandFirmwareVersion && command != kCommandControlRequest)
+    if (command != QVE_ReadFirmwareVersion && command != QVE_UsbRequest)
         return;
     const auto device = deviceOn(driver_, service);
     if (!device)
         return;
-    if (command == kCommandControlRequest) {
+    if (command == QVE_UsbRequest) {
         const ControlRequest request =
             DispatchRecord(record.data()).controlRequest(requestLayoutFor(device->driverVersion));
         if (request.kind() == RequestKind::commit) {

@@ -1,7 +1,7 @@
 #include "emulator/daemon/DriverControl.h"
 
+#include "driver/wire/WireLimits.h"
 #include "emulator/Fault.h"
-#include "emulator/wire/WireLimits.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,17 +11,17 @@ namespace emulator::daemon {
 
 namespace {
 
-using Answer = std::vector<wire::DaemonMessage>;
+using Answer = std::vector<driver::wire::DaemonMessage>;
 
 Answer done(std::uint32_t request, std::uint32_t device = 0) {
-    return {wire::ControlDone{request, true, device, {}}};
+    return {driver::wire::ControlDone{request, true, device, {}}};
 }
 
 Answer refused(std::uint32_t request, std::string reason) {
     // A reason quotes the request, whose texts may each fill the wire's limit.
-    if (reason.size() > wire::kMaxText)
-        reason.resize(wire::kMaxText);
-    return {wire::ControlDone{request, false, 0, std::move(reason)}};
+    if (reason.size() > driver::wire::kMaxText)
+        reason.resize(driver::wire::kMaxText);
+    return {driver::wire::ControlDone{request, false, 0, std::move(reason)}};
 }
 
 std::string noDevice(std::uint32_t device) {
@@ -44,7 +44,7 @@ std::string printable(std::string text) {
 
 } // namespace
 
-Answer DriverControl::answer(const wire::PlugNew& request) {
+Answer DriverControl::answer(const driver::wire::PlugNew& request) {
     if (!isLetter(request.letter))
         return refused(request.request, "invalid compatibility letter '" +
                                             std::string(1, request.letter) + "': use A to Z");
@@ -65,7 +65,7 @@ Answer DriverControl::answer(const wire::PlugNew& request) {
     }
 }
 
-Answer DriverControl::answer(const wire::PlugIn& request) {
+Answer DriverControl::answer(const driver::wire::PlugIn& request) {
     const auto device = driver_.status(request.device);
     if (!device)
         return refused(request.request, noDevice(request.device));
@@ -75,13 +75,13 @@ Answer DriverControl::answer(const wire::PlugIn& request) {
     return done(request.request);
 }
 
-Answer DriverControl::answer(const wire::Unplug& request) {
+Answer DriverControl::answer(const driver::wire::Unplug& request) {
     if (!driver_.unplug(request.device))
         return refused(request.request, noDevice(request.device));
     return done(request.request);
 }
 
-Answer DriverControl::answer(const wire::UnplugAll& request) {
+Answer DriverControl::answer(const driver::wire::UnplugAll& request) {
     std::vector<DeviceId> all;
     for (const DeviceStatus& device : driver_.devices())
         all.push_back(device.id);
@@ -89,7 +89,7 @@ Answer DriverControl::answer(const wire::UnplugAll& request) {
     return done(request.request);
 }
 
-std::optional<Fault> DriverControl::faultOf(const wire::ArmFault& request,
+std::optional<Fault> DriverControl::faultOf(const driver::wire::ArmFault& request,
                                             const DeviceStatus& device, std::string& error) const {
     const auto kind = faultKindByName(request.kind);
     if (!kind) {
@@ -123,7 +123,7 @@ std::optional<Fault> DriverControl::faultOf(const wire::ArmFault& request,
     return Fault::returnVersion(*version);
 }
 
-Answer DriverControl::answer(const wire::ArmFault& request) {
+Answer DriverControl::answer(const driver::wire::ArmFault& request) {
     const auto device = driver_.status(request.device);
     if (!device)
         return refused(request.request, noDevice(request.device));
@@ -142,13 +142,13 @@ Answer DriverControl::answer(const wire::ArmFault& request) {
     return done(request.request);
 }
 
-Answer DriverControl::answer(const wire::ClearFaults& request) {
+Answer DriverControl::answer(const driver::wire::ClearFaults& request) {
     if (!driver_.clearFaults(request.device))
         return refused(request.request, noDevice(request.device));
     return done(request.request);
 }
 
-Answer DriverControl::answer(const wire::Notify& request) {
+Answer DriverControl::answer(const driver::wire::Notify& request) {
     if (!driver_.status(request.device))
         return refused(request.request, noDevice(request.device));
     if (!driver_.notify(request.device))
@@ -157,22 +157,22 @@ Answer DriverControl::answer(const wire::Notify& request) {
     return done(request.request);
 }
 
-Answer DriverControl::answer(const wire::StatusQuery& request) {
+Answer DriverControl::answer(const driver::wire::StatusQuery& request) {
     Answer answer;
     for (const DeviceStatus& device : driver_.devices()) {
-        wire::DeviceEntry entry{request.request,
-                                device.id,
-                                device.plugged,
-                                device.productId,
-                                printable(device.running.reportedText),
-                                printable(device.running.letter),
-                                device.bootLoader,
-                                {}};
+        driver::wire::DeviceEntry entry{request.request,
+                                        device.id,
+                                        device.plugged,
+                                        device.productId,
+                                        printable(device.running.reportedText),
+                                        printable(device.running.letter),
+                                        device.bootLoader,
+                                        {}};
         for (const Fault& fault : device.faults)
             entry.faults.push_back(printable(fault.describe()));
         answer.push_back(std::move(entry));
     }
-    answer.push_back(wire::ControlDone{request.request, true, 0, {}});
+    answer.push_back(driver::wire::ControlDone{request.request, true, 0, {}});
     return answer;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
 #include "emulator/EmulatedDriver.h"
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
 
 #include <cstddef>
 #include <vector>
@@ -16,21 +16,29 @@ class DriverControl {
 public:
     // Keep what the daemon sends within the wire's limits.
     static constexpr std::size_t kMaxDevices = 256;
-    static constexpr std::size_t kMaxFaults = wire::kMaxFaultsPerDevice;
+    static constexpr std::size_t kMaxFaults = driver::wire::kMaxFaultsPerDevice;
 
     explicit DriverControl(EmulatedDriver& driver) : driver_(driver) {}
 
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::PlugNew& request);
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::PlugIn& request);
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::Unplug& request);
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::UnplugAll& request);
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::ArmFault& request);
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::ClearFaults& request);
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::Notify& request);
-    [[nodiscard]] std::vector<wire::DaemonMessage> answer(const wire::StatusQuery& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::PlugNew& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::PlugIn& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::Unplug& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::UnplugAll& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::ArmFault& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::ClearFaults& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::Notify& request);
+    [[nodiscard]] std::vector<driver::wire::DaemonMessage>
+    answer(const driver::wire::StatusQuery& request);
 
 private:
-    std::optional<Fault> faultOf(const wire::ArmFault& request, const DeviceStatus& device,
+    std::optional<Fault> faultOf(const driver::wire::ArmFault& request, const DeviceStatus& device,
                                  std::string& error) const;
 
     EmulatedDriver& driver_;

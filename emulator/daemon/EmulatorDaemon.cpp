@@ -1,7 +1,7 @@
 #include "emulator/daemon/EmulatorDaemon.h"
 
-#include "emulator/wire/WireLimits.h"
-#include "platform/iokit/socket/PollSet.h"
+#include "driver/wire/WireLimits.h"
+#include "platform/posix/PollSet.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,8 +11,8 @@
 
 namespace emulator::daemon {
 
-using platform::iokit::PollSet;
-using platform::iokit::UnixSocket;
+using platform::posix::PollSet;
+using platform::posix::UnixSocket;
 
 namespace {
 
@@ -30,7 +30,7 @@ std::size_t clientLimit() {
 
 } // namespace
 
-EmulatorDaemon::EmulatorDaemon(platform::iokit::SocketDirectory directory, Options options)
+EmulatorDaemon::EmulatorDaemon(platform::posix::SocketDirectory directory, Options options)
     : directory_(std::move(directory)), hub_(wake_),
       demo_(options.demo ? std::make_unique<DemoPerson>(driver_) : nullptr),
       maxClients_(clientLimit()), chunk_(kReadChunk) {
@@ -233,7 +233,7 @@ std::size_t EmulatorDaemon::Client::unsent() const {
 
 // A message may be up to a whole frame: with less than that buffered, more is needed.
 bool EmulatorDaemon::Client::wantsInput() const {
-    return session->buffered() < wire::kFrameHeaderSize + wire::kMaxFrameSize;
+    return session->buffered() < driver::wire::kFrameHeaderSize + driver::wire::kMaxFrameSize;
 }
 
 bool EmulatorDaemon::Client::readyToAnswer() const {

@@ -6,8 +6,8 @@
 #include "emulator/daemon/EventHub.h"
 #include "emulator/daemon/LockFile.h"
 #include "platform/WakeEvent.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,7 +49,7 @@ public:
     // Connections taken from the listening socket in one turn.
     static constexpr std::size_t kAcceptsPerTurn = 64;
 
-    EmulatorDaemon(platform::iokit::SocketDirectory directory, Options options);
+    EmulatorDaemon(platform::posix::SocketDirectory directory, Options options);
     ~EmulatorDaemon();
     EmulatorDaemon(const EmulatorDaemon&) = delete;
     EmulatorDaemon& operator=(const EmulatorDaemon&) = delete;
@@ -64,13 +64,13 @@ public:
     void stop();
 
     [[nodiscard]] EmulatedDriver& driver() { return driver_; }
-    [[nodiscard]] const platform::iokit::SocketDirectory& directory() const { return directory_; }
+    [[nodiscard]] const platform::posix::SocketDirectory& directory() const { return directory_; }
     [[nodiscard]] std::size_t maxClients() const { return maxClients_; }
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Client {
-        platform::iokit::UnixSocket socket;
+        platform::posix::UnixSocket socket;
         std::unique_ptr<ClientSession> session;
         std::vector<std::uint8_t> sending;
         std::size_t sent = 0;
@@ -93,14 +93,14 @@ private:
     bool answer(Client& client);
     bool writeTo(Client& client);
 
-    const platform::iokit::SocketDirectory directory_;
+    const platform::posix::SocketDirectory directory_;
     EmulatedDriver driver_;
     platform::WakeEvent wake_;
     EventHub hub_;
     std::unique_ptr<DemoPerson> demo_;
     std::atomic<bool> stopping_{false};
     LockFile lock_;
-    platform::iokit::UnixSocket listener_;
+    platform::posix::UnixSocket listener_;
     const std::size_t maxClients_;
     std::vector<std::unique_ptr<Client>> clients_;
     // What one read takes from a client.

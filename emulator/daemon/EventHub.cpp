@@ -1,6 +1,6 @@
 #include "emulator/daemon/EventHub.h"
 
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/WireLimits.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ namespace emulator::daemon {
 void EventHub::subscribe(std::shared_ptr<Outbox> outbox) {
     {
         std::lock_guard lock(mutex_);
-        outbox->put(wire::encode(wire::ServicesPresent{present_}));
+        outbox->put(driver::wire::encode(driver::wire::ServicesPresent{present_}));
         subscribers_.push_back(std::move(outbox));
     }
     wake_.signal();
@@ -21,7 +21,7 @@ void EventHub::unsubscribe(const std::shared_ptr<Outbox>& outbox) {
 }
 
 void EventHub::servicesPublished(const std::vector<platform::iokit::PublishedService>& services) {
-    wire::ServicesPublished message;
+    driver::wire::ServicesPublished message;
     for (const auto& service : services)
         message.services.push_back({service.id, service.className});
     std::lock_guard lock(mutex_);
@@ -31,17 +31,17 @@ void EventHub::servicesPublished(const std::vector<platform::iokit::PublishedSer
 
 void EventHub::servicesTerminated(const std::vector<platform::iokit::ServiceId>& services) {
     std::lock_guard lock(mutex_);
-    std::erase_if(present_, [&](const wire::Service& each) {
+    std::erase_if(present_, [&](const driver::wire::Service& each) {
         return std::find(services.begin(), services.end(), each.id) != services.end();
     });
-    broadcast(wire::ServicesTerminated{services});
+    broadcast(driver::wire::ServicesTerminated{services});
 }
 
 void EventHub::serviceMessage(platform::iokit::ServiceId service, std::uint32_t messageType,
                               const std::vector<std::uint32_t>& argument) {
     // The driver's own messages carry two words; a longer argument is cut to what the wire takes.
-    const auto words = std::min(argument.size(), wire::kMaxMessageWords);
-    wire::ServiceMessage message{
+    const auto words = std::min(argument.size(), driver::wire::kMaxMessageWords);
+    driver::wire::ServiceMessage message{
         service,
         messageType,
         {argument.begin(), argument.begin() + static_cast<std::ptrdiff_t>(words)}};
@@ -49,10 +49,10 @@ void EventHub::serviceMessage(platform::iokit::ServiceId service, std::uint32_t 
     broadcast(message);
 }
 
-void EventHub::broadcast(const wire::DaemonMessage& message) {
+void EventHub::broadcast(const driver::wire::DaemonMessage& message) {
     if (subscribers_.empty())
         return;
-    const std::vector<std::uint8_t> frame = wire::encode(message);
+    const std::vector<std::uint8_t> frame = driver::wire::encode(message);
     for (const auto& outbox : subscribers_)
         outbox->put(frame);
     wake_.signal();

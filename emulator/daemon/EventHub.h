@@ -1,9 +1,9 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
+#include "driver/wire/DaemonMessage.h"
 #include "emulator/daemon/Outbox.h"
-#include "emulator/wire/DaemonMessage.h"
 #include "platform/WakeEvent.h"
-#include "platform/iokit/DriverBackend.h"
 
 #include <memory>
 #include <mutex>
@@ -31,11 +31,11 @@ public:
                         const std::vector<std::uint32_t>& argument) override;
 
 private:
-    void broadcast(const wire::DaemonMessage& message);
+    void broadcast(const driver::wire::DaemonMessage& message);
 
     const platform::WakeEvent& wake_;
     std::mutex mutex_;
-    std::vector<wire::Service> present_;
+    std::vector<driver::wire::Service> present_;
     std::vector<std::shared_ptr<Outbox>> subscribers_;
 };
 

@@ -1,3 +1,4 @@
+#include "driver/wire/WireLimits.h"
 #include "emulator/daemon/CommandLine.h"
 
 #include <iostream>
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    return emulator::daemon::runCommandLine(arguments, platform::iokit::SocketDirectory::standard(),
-                                            std::cout, std::cerr);
+    return emulator::daemon::runCommandLine(
+        arguments, platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName),
+        std::cout, std::cerr);
 }

@@ -1,8 +1,8 @@
 // The daemon's reading of what a client sends: the stream cut into frames, each decoded as a
 // client message. Whatever decodes must encode back to the very same bytes.
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/FrameReader.h"
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/FrameReader.h"
+#include "driver/wire/WireLimits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace emulator::wire;
+    using namespace driver::wire;
     if (size == 0)
         return 0;
     // The first byte chooses how the rest, the stream, is split into reads, as a socket may.

@@ -1,12 +1,12 @@
 // The daemon's handling of whatever one client sends: the stream cut into frames, decoded, and
 // the requests carried out on a real emulated driver with one device plugged in. The session
 // either goes on or asks for the client to be dropped; everything it answers is well-formed.
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/FrameReader.h"
 #include "emulator/EmulatedDriver.h"
 #include "emulator/daemon/ClientSession.h"
 #include "emulator/daemon/DemoPerson.h"
 #include "emulator/daemon/EventHub.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/FrameReader.h"
 #include "platform/WakeEvent.h"
 
 #include <algorithm>
@@ -20,13 +20,13 @@
 namespace {
 
 void checkAnswers(const std::vector<std::uint8_t>& bytes) {
-    using emulator::wire::FrameReader;
+    using driver::wire::FrameReader;
     FrameReader frames;
     frames.append(bytes);
     std::vector<std::uint8_t> body;
     FrameReader::Result result;
     while ((result = frames.next(body)) == FrameReader::Result::frame)
-        if (!emulator::wire::decodeDaemonMessage(body))
+        if (!driver::wire::decodeDaemonMessage(body))
             std::abort();
     if (result != FrameReader::Result::needMore || frames.buffered() != 0)
         std::abort();

@@ -1,7 +1,7 @@
 // The socket backend's reading of what the daemon sends, held to the same rule: whatever decodes
 // must encode back to the very same bytes.
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/WireLimits.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace emulator::wire;
+    using namespace driver::wire;
     if (size == 0 || size > kMaxFrameSize)
         return 0;
     const std::span<const std::uint8_t> body(data, size);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "driver/DriverBackend.h"
 #include "platform/RunLoop.h"
-#include "platform/iokit/DriverBackend.h"
 #include "platform/iokit/IOKitLib.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "platform/toolbox/CFBundle.h"
 
+#include "platform/ApplicationNames.h"
 #include "platform/ExecutableFolder.h"
 
 #include <system_error>
@@ -27,7 +28,12 @@ std::optional<std::filesystem::path> CFBundle::resourceFolder() const {
         if (override_)
             return override_;
     }
-    static const auto found = findBesideExecutable({"resources", "../share/rk7700-updater"});
+    static const auto found = [] {
+        const char* name = applicationNames().name;
+        if (name == nullptr)
+            return findBesideExecutable({"resources"});
+        return findBesideExecutable({"resources", std::filesystem::path("../share") / name});
+    }();
     return found;
 }
 

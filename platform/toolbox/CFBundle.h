@@ -10,7 +10,8 @@
 
 // The application's bundle: its resource folder. On Linux that is the folder "resources" beside
 // the running executable (the build tree links the source tree's resources/ there), or, when
-// that does not exist, "../share/rk7700-updater" relative to the executable (installed).
+// that does not exist, "../share/<name>" relative to the executable (installed), <name> being
+// the application's (ApplicationNames).
 class CFBundle final : public CFObject {
 public:
     // The resource folder as found above; nothing when neither exists.

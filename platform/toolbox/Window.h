@@ -67,7 +67,7 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // The window's object id in the interface description ("MainWindow").
+    // The window's object id in the interface description.
     [[nodiscard]] const std::string& name() const { return name_; }
     // The interface description it was built from (a front end may build its widgets from it).
     [[nodiscard]] const std::filesystem::path& nibPath() const { return nibPath_; }

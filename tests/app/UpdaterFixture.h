@@ -131,7 +131,7 @@ protected:
     void runUpdater(const std::function<void()>& script) {
         FWUpdater app;
         updater = &app;
-        window = HeadlessFrontEnd::window();
+        window = HeadlessFrontEnd::window(FWUpdater::kWindowName);
         ASSERT_NE(window, nullptr);
         loopEnded = false;
         mainRunning = true;

@@ -3,7 +3,7 @@
 #include "UpdaterFixture.h"
 #include "app/FWProgress.h"
 #include "app/FirmwareImage.h"
-#include "device/QvModel.h"
+#include "driver/QvModel.h"
 #include "tests/os/FlagProbeProcess.h"
 #include "tests/support/CaseName.h"
 
@@ -97,7 +97,9 @@ TEST_P(UnusableImageTest, EndsRunAtOnceWithTheWorkerStoppedAndStatus1) {
     ASSERT_NE(app.getWorker(), nullptr);
     EXPECT_FALSE(app.getWorker()->IsRunning());
     EXPECT_FALSE(HeadlessFrontEnd::shared().eventLoopRunning());
-    EXPECT_TRUE(HeadlessFrontEnd::shared().redraws(*HeadlessFrontEnd::window()).empty());
+    EXPECT_TRUE(HeadlessFrontEnd::shared()
+                    .redraws(*HeadlessFrontEnd::window(FWUpdater::kWindowName))
+                    .empty());
     // Discovery never started, and the flag was never taken.
     EXPECT_TRUE(driver().requestLog(present).empty());
     EXPECT_EQ(fwUpdaterActive(), heldElsewhere);

@@ -1,6 +1,6 @@
 #include "device/APIDeviceInfo.h"
-#include "device/QvModel.h"
 #include "device/VIDPID.h"
+#include "driver/QvModel.h"
 
 #include <algorithm>
 #include <cstddef>

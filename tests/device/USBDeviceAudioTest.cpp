@@ -84,7 +84,7 @@ TEST_F(USBDeviceAudioTest, EachMemberSendsItsCommandTakesItsAnswerAndFailsWithIt
     const QV_DeviceConfiguration quad{96000, 24, 12, 12, 4};
     struct Case {
         const char* name;
-        std::uint32_t command;
+        std::uint32_t command; // written out on purpose: an oracle for driver/QVE_DriverCommand.h
         bool sizeCheck;
         std::function<std::int64_t(USBDevice&)> call;
         std::int64_t answer;

@@ -41,6 +41,7 @@ T get(const Raw& raw, std::size_t offset) {
     return value;
 }
 
+// The tests write command numbers out on purpose, as an oracle for driver/QVE_DriverCommand.h.
 inline Raw commandRecord(std::uint32_t command) {
     Raw raw{};
     put(raw, 0, command);

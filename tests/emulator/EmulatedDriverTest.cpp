@@ -1,5 +1,5 @@
 #include "DriverFixture.h"
-#include "device/QvModel.h"
+#include "driver/QvModel.h"
 #include "tests/support/CaseName.h"
 
 #include <algorithm>

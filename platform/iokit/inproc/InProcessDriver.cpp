@@ -1,6 +1,6 @@
 #include "platform/iokit/inproc/InProcessDriver.h"
 
-#include "platform/iokit/DriverBackend.h"
+#include "driver/DriverBackend.h"
 
 namespace platform::iokit {
 

@@ -1,9 +1,9 @@
 #include "platform/iokit/socket/SocketDriverClient.h"
 
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/FrameReader.h"
-#include "emulator/wire/WireLimits.h"
-#include "platform/iokit/socket/PollSet.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/FrameReader.h"
+#include "driver/wire/WireLimits.h"
+#include "platform/posix/PollSet.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,11 @@
 
 namespace platform::iokit {
 
-namespace wire = emulator::wire;
+using posix::PollSet;
+using posix::SocketDirectory;
+using posix::UnixSocket;
+
+namespace wire = driver::wire;
 
 SocketDriverClient::SocketDriverClient(SocketDirectory directory,
                                        std::chrono::milliseconds retryInterval,

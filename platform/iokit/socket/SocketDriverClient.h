@@ -1,11 +1,11 @@
 #pragma once
 
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/FrameReader.h"
+#include "driver/DriverBackend.h"
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/FrameReader.h"
 #include "platform/WakeEvent.h"
-#include "platform/iokit/DriverBackend.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +44,7 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval{300};
     static constexpr std::chrono::milliseconds kCallTimeout{3000};
 
-    explicit SocketDriverClient(SocketDirectory directory,
+    explicit SocketDriverClient(posix::SocketDirectory directory,
                                 std::chrono::milliseconds retryInterval = kRetryInterval,
                                 std::chrono::milliseconds callTimeout = kCallTimeout);
     ~SocketDriverClient() override;
@@ -71,7 +71,7 @@ private:
     };
     struct Pending {
         std::uint64_t session;
-        std::optional<emulator::wire::DaemonMessage> answer;
+        std::optional<driver::wire::DaemonMessage> answer;
         // The messages handed to the reader thread before the answer came: the call returns
         // once they are delivered, as if the reader thread had read it.
         std::uint64_t after = 0;
@@ -81,10 +81,10 @@ private:
     // thread that waits for it. Answers go straight to their callers; everything else is handed
     // to the reader thread in order, which delivers it as if it had read it itself.
     struct Link {
-        explicit Link(UnixSocket connected) : socket(std::move(connected)) {}
-        const UnixSocket socket;
+        explicit Link(posix::UnixSocket connected) : socket(std::move(connected)) {}
+        const posix::UnixSocket socket;
         // The holder of the read role's alone.
-        emulator::wire::FrameReader frames;
+        driver::wire::FrameReader frames;
         std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(16 * 1024);
         std::vector<std::uint8_t> body;
         // Under the client's mutex.
@@ -92,7 +92,7 @@ private:
         bool lost = false;
         // Calls sent or about to be, whose callers read the socket.
         std::size_t calls = 0;
-        std::deque<emulator::wire::DaemonMessage> handedOver;
+        std::deque<driver::wire::DaemonMessage> handedOver;
         std::uint64_t handed = 0;
         std::uint64_t delivered = 0;
     };
@@ -105,29 +105,29 @@ private:
     bool watchSocket(Link& link);
     bool deliverHandedOver(Link& link);
     bool readSome(Link& link);
-    void sort(Link& link, emulator::wire::DaemonMessage& message);
+    void sort(Link& link, driver::wire::DaemonMessage& message);
     void linkLost(Link& link);
-    bool handle(emulator::wire::DaemonMessage& message);
-    void servicesPresent(const std::vector<emulator::wire::Service>& services);
-    void published(const std::vector<emulator::wire::Service>& services);
+    bool handle(driver::wire::DaemonMessage& message);
+    void servicesPresent(const std::vector<driver::wire::Service>& services);
+    void published(const std::vector<driver::wire::Service>& services);
     void terminated(const std::vector<std::uint64_t>& services);
-    void message(const emulator::wire::ServiceMessage& message);
+    void message(const driver::wire::ServiceMessage& message);
     void lose();
 
     template <class Request>
-    std::optional<emulator::wire::DaemonMessage> request(Request message, Status& failure);
-    std::optional<emulator::wire::DaemonMessage> await(Link& link, std::uint32_t request,
-                                                       std::uint64_t session);
+    std::optional<driver::wire::DaemonMessage> request(Request message, Status& failure);
+    std::optional<driver::wire::DaemonMessage> await(Link& link, std::uint32_t request,
+                                                     std::uint64_t session);
     enum class Lead { answered, over, late };
     Lead lead(Link& link, std::uint32_t request, std::chrono::steady_clock::time_point deadline);
     void callEnded(Link& link, std::uint32_t request);
-    bool send(const UnixSocket& socket, const std::vector<std::uint8_t>& frame);
-    std::vector<PublishedService> adopt(const std::vector<emulator::wire::Service>& services);
+    bool send(const posix::UnixSocket& socket, const std::vector<std::uint8_t>& frame);
+    std::vector<PublishedService> adopt(const std::vector<driver::wire::Service>& services);
     template <class Call>
     void deliver(Call&& call);
     [[nodiscard]] bool onReaderThread() const;
 
-    const SocketDirectory directory_;
+    const posix::SocketDirectory directory_;
     const std::chrono::milliseconds retryInterval_;
     const std::chrono::milliseconds callTimeout_;
     WakeEvent wake_;

@@ -1,5 +1,6 @@
 #include "platform/toolbox/gtk/GtkFrontEnd.h"
 
+#include "platform/ApplicationNames.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/Desktop.h"
 #include "platform/toolbox/gtk/RunLoopSource.h"
@@ -82,13 +83,15 @@ bool GtkFrontEnd::gtkReady() {
         if (!g_get_prgname())
             g_set_prgname(program_invocation_short_name);
         gtkReady_ = gtk_init_check(nullptr, nullptr) != FALSE;
+        const ApplicationNames& names = applicationNames();
         // The icon the desktop entry names, from the icon theme.
-        if (*gtkReady_)
-            gtk_window_set_default_icon_name(RK_APPLICATION_ID);
-        if (!*gtkReady_)
-            std::fprintf(stderr,
-                         tr("%s: cannot open the display; run rk7700-updater-tui in a terminal "
-                            "instead\n"),
+        if (*gtkReady_ && names.desktopId != nullptr)
+            gtk_window_set_default_icon_name(names.desktopId);
+        if (!*gtkReady_ && names.terminalProgram != nullptr)
+            std::fprintf(stderr, tr("%s: cannot open the display; run %s in a terminal instead\n"),
+                         program_invocation_short_name, names.terminalProgram);
+        else if (!*gtkReady_)
+            std::fprintf(stderr, tr("%s: cannot open the display\n"),
                          program_invocation_short_name);
     }
     return *gtkReady_;

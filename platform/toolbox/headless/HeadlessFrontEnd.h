@@ -38,7 +38,7 @@ public:
     static HeadlessFrontEnd& shared();
 
     // The window the application made under that name; null for none.
-    [[nodiscard]] static Window* window(std::string_view name = "MainWindow");
+    [[nodiscard]] static Window* window(std::string_view name);
     // A control's current state; nothing when the window has no such control.
     [[nodiscard]] static std::optional<ControlState> read(Window& window, ControlID identifier);
 

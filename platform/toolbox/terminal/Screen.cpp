@@ -69,7 +69,7 @@ bool sameTerminal(int one, int other) {
 void holdStandardError() {
     if (!sameTerminal(STDERR_FILENO, STDOUT_FILENO))
         return;
-    const int held = memfd_create("rk7700-held-stderr", MFD_CLOEXEC);
+    const int held = memfd_create("held-stderr", MFD_CLOEXEC);
     const int saved = held == -1 ? -1 : fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     if (saved == -1 || dup2(held, STDERR_FILENO) == -1) {
         if (held != -1)

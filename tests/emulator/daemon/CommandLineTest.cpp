@@ -2,7 +2,7 @@
 
 #include "DaemonFixture.h"
 #include "Flood.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -86,7 +86,7 @@ TEST(CommandLine, WithoutADaemonEveryRequestFailsClearly) {
              ASSERT_FALSE(directory.create());
              std::string error;
              ASSERT_TRUE(
-                 platform::iokit::UnixSocket::listenAt(directory.socketPath(), error).isOpen())
+                 platform::posix::UnixSocket::listenAt(directory.socketPath(), error).isOpen())
                  << error;
          }},
     };
@@ -234,7 +234,7 @@ TEST(Executable, ServesOnceCleansUpAndReplacesAStaleSocket) {
     ASSERT_FALSE(directory.create());
     {
         std::string error;
-        const auto stale = platform::iokit::UnixSocket::listenAt(directory.socketPath(), error);
+        const auto stale = platform::posix::UnixSocket::listenAt(directory.socketPath(), error);
         ASSERT_TRUE(stale.isOpen()) << error;
     }
     ASSERT_TRUE(std::filesystem::exists(directory.socketPath()));

@@ -1,6 +1,6 @@
 // The bash completion of rk7700-emu offers exactly the fault kinds and the model names that the
 // command line takes: a new fault or model must reach the completion too.
-#include "device/QvModel.h"
+#include "driver/QvModel.h"
 #include "emulator/FaultKind.h"
 
 #include <fstream>

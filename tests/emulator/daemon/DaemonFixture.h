@@ -1,10 +1,10 @@
 #pragma once
 
 #include "emulator/daemon/EmulatorDaemon.h"
-#include "platform/iokit/socket/PollSet.h"
-#include "platform/iokit/socket/SocketDirectory.h"
 #include "platform/iokit/socket/SocketDriverClient.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/PollSet.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 #include "tests/emulator/DriverFixture.h"
 #include "tests/support/Eventually.h"
 
@@ -22,8 +22,8 @@ namespace daemon_test {
 
 using namespace std::chrono_literals;
 using emulator_test::RecordingEvents;
-using platform::iokit::SocketDirectory;
 using platform::iokit::SocketDriverClient;
+using platform::posix::SocketDirectory;
 using test_support::eventually;
 
 // A fresh folder under /tmp for one test, removed with everything in it afterwards.
@@ -50,12 +50,12 @@ private:
 };
 
 // Whether the daemon closed `socket` within `limit`, reading whatever it sent before.
-inline bool closedByDaemon(const platform::iokit::UnixSocket& socket,
+inline bool closedByDaemon(const platform::posix::UnixSocket& socket,
                            std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::array<std::uint8_t, 4096> chunk;
     while (std::chrono::steady_clock::now() < deadline) {
-        platform::iokit::PollSet set;
+        platform::posix::PollSet set;
         set.add(socket.fd(), true, false);
         if (!set.wait(100ms))
             continue;

@@ -1,7 +1,7 @@
 #include "DaemonFixture.h"
 #include "Flood.h"
 #include "emulator/daemon/ControlClient.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <cstring>
 
@@ -12,7 +12,7 @@ using emulator::daemon::ControlClient;
 using emulator::daemon::EmulatorDaemon;
 using platform::iokit::ConnectionId;
 using platform::iokit::kStatusSuccess;
-using platform::iokit::UnixSocket;
+using platform::posix::UnixSocket;
 
 constexpr std::size_t kDevices = 40;
 
@@ -28,8 +28,7 @@ protected:
     std::string status() {
         std::string error;
         auto client = ControlClient::connect(directory, error);
-        const auto answer =
-            client ? client->ask(emulator::wire::StatusQuery{}, error) : std::nullopt;
+        const auto answer = client ? client->ask(driver::wire::StatusQuery{}, error) : std::nullopt;
         if (answer && answer->devices.size() != kDevices)
             return std::to_string(answer->devices.size()) + " devices listed";
         return answer ? "" : error;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/FrameReader.h"
-#include "platform/iokit/socket/SocketDirectory.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/FrameReader.h"
+#include "platform/posix/SocketDirectory.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <atomic>
@@ -31,7 +31,7 @@ public:
         callsRead,
     };
 
-    Flood(platform::iokit::SocketDirectory directory, const std::vector<Kind>& kinds)
+    Flood(platform::posix::SocketDirectory directory, const std::vector<Kind>& kinds)
         : directory_(std::move(directory)) {
         for (const Kind kind : kinds)
             threads_.emplace_back([this, kind] { run(kind); });
@@ -51,15 +51,15 @@ private:
     static constexpr std::size_t kBurst = 7000;
     static constexpr std::size_t kChunk = 1000;
 
-    static void append(std::vector<std::uint8_t>& bytes, const emulator::wire::ClientMessage& m) {
-        const auto frame = emulator::wire::encode(m);
+    static void append(std::vector<std::uint8_t>& bytes, const driver::wire::ClientMessage& m) {
+        const auto frame = driver::wire::encode(m);
         bytes.insert(bytes.end(), frame.begin(), frame.end());
     }
 
     static std::vector<std::uint8_t> statusQueries(std::size_t count) {
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 0; i < count; ++i)
-            append(bytes, emulator::wire::StatusQuery{static_cast<std::uint32_t>(i)});
+            append(bytes, driver::wire::StatusQuery{static_cast<std::uint32_t>(i)});
         return bytes;
     }
 
@@ -67,28 +67,28 @@ private:
         std::array<std::uint8_t, 260> record{22};
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 0; i < kChunk; ++i)
-            append(bytes, emulator::wire::CallMethod{static_cast<std::uint32_t>(i),
-                                                     connection,
-                                                     0,
-                                                     260,
-                                                     {record.begin(), record.end()}});
+            append(bytes, driver::wire::CallMethod{static_cast<std::uint32_t>(i),
+                                                   connection,
+                                                   0,
+                                                   260,
+                                                   {record.begin(), record.end()}});
         return bytes;
     }
 
     // The connection the daemon opened for a request to service 1; 0 when none came.
-    static std::uint64_t openConnection(const platform::iokit::UnixSocket& socket) {
+    static std::uint64_t openConnection(const platform::posix::UnixSocket& socket) {
         std::vector<std::uint8_t> request;
-        append(request, emulator::wire::OpenConnection{1, 1, 2});
+        append(request, driver::wire::OpenConnection{1, 1, 2});
         if (!socket.sendAll(request))
             return 0;
-        emulator::wire::FrameReader frames;
+        driver::wire::FrameReader frames;
         std::vector<std::uint8_t> chunk(4096);
         std::vector<std::uint8_t> body;
         for (;;) {
-            if (frames.next(body) == emulator::wire::FrameReader::Result::frame) {
-                const auto answer = emulator::wire::decodeDaemonMessage(body);
+            if (frames.next(body) == driver::wire::FrameReader::Result::frame) {
+                const auto answer = driver::wire::decodeDaemonMessage(body);
                 const auto* opened =
-                    answer ? std::get_if<emulator::wire::ConnectionOpened>(&*answer) : nullptr;
+                    answer ? std::get_if<driver::wire::ConnectionOpened>(&*answer) : nullptr;
                 return opened ? opened->connection : 0;
             }
             bool wouldBlock = false;
@@ -102,12 +102,12 @@ private:
     void run(Kind kind) {
         using namespace std::chrono_literals;
         std::vector<std::uint8_t> hello;
-        append(hello, emulator::wire::Hello{false});
+        append(hello, driver::wire::Hello{false});
         const auto burst = statusQueries(kind == Kind::burstsClosedAtOnce ? kBurst : 0);
         while (!stopping_) {
             std::string error;
             const auto socket =
-                platform::iokit::UnixSocket::connectTo(directory_.socketPath(), error);
+                platform::posix::UnixSocket::connectTo(directory_.socketPath(), error);
             if (!socket.isOpen()) {
                 std::this_thread::sleep_for(10ms);
                 continue;
@@ -134,7 +134,7 @@ private:
         }
     }
 
-    static void drain(const platform::iokit::UnixSocket& socket) {
+    static void drain(const platform::posix::UnixSocket& socket) {
         std::vector<std::uint8_t> chunk(64 * 1024);
         bool wouldBlock = false;
         for (;;) {
@@ -144,7 +144,7 @@ private:
         }
     }
 
-    const platform::iokit::SocketDirectory directory_;
+    const platform::posix::SocketDirectory directory_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> sent_{0};
     std::vector<std::thread> threads_;

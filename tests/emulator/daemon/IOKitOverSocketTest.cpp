@@ -1,4 +1,5 @@
 #include "DaemonFixture.h"
+#include "driver/wire/WireLimits.h"
 #include "platform/iokit/IOKitLib.h"
 
 #include <cstdlib>
@@ -11,7 +12,7 @@ namespace {
 TEST(IOKitOverSocket, TheUpdatersCallsReachTheDaemon) {
     const ScratchDirectory scratch;
     ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1), 0);
-    const SocketDirectory directory = SocketDirectory::standard();
+    const SocketDirectory directory = SocketDirectory::standard(driver::wire::kDaemonFolderName);
     ASSERT_EQ(directory.path(), scratch.path() / "rk7700-emu");
 
     emulator::daemon::EmulatorDaemon daemon(directory, {});

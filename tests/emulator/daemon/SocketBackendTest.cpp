@@ -1,8 +1,8 @@
 #include "DaemonFixture.h"
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/WireLimits.h"
-#include "platform/iokit/socket/PollSet.h"
-#include "platform/iokit/socket/UnixSocket.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/WireLimits.h"
+#include "platform/posix/PollSet.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <cstring>
@@ -24,7 +24,7 @@ using platform::iokit::kStatusNotResponding;
 using platform::iokit::kStatusSuccess;
 using platform::iokit::ServiceId;
 using platform::iokit::Status;
-using platform::iokit::UnixSocket;
+using platform::posix::UnixSocket;
 
 constexpr std::uint32_t kDriverVersion2 = 0x02000400;
 
@@ -313,8 +313,8 @@ TEST_F(SocketBackend, APeerOfAnotherUserIsClosedUnheard) {
     ASSERT_EQ(::chmod(directory.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(directory.socketPath().c_str(), 0777), 0);
 
-    std::vector<std::uint8_t> request = emulator::wire::encode(emulator::wire::Hello{false});
-    const auto status = emulator::wire::encode(emulator::wire::StatusQuery{1});
+    std::vector<std::uint8_t> request = driver::wire::encode(driver::wire::Hello{false});
+    const auto status = driver::wire::encode(driver::wire::StatusQuery{1});
     request.insert(request.end(), status.begin(), status.end());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -357,9 +357,9 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<
 
 // A method call whose input is one byte over the wire's limit.
 std::vector<std::uint8_t> oversizedCall() {
-    auto body = emulator::wire::encode(emulator::wire::CallMethod{1, 1, 0, 260, {}});
+    auto body = driver::wire::encode(driver::wire::CallMethod{1, 1, 0, 260, {}});
     body.erase(body.begin(), body.begin() + 4);
-    const auto size = static_cast<std::uint32_t>(emulator::wire::kMaxData + 1);
+    const auto size = static_cast<std::uint32_t>(driver::wire::kMaxData + 1);
     std::memcpy(body.data() + body.size() - 4, &size, 4);
     body.resize(body.size() + size);
     return frame(body);
@@ -371,7 +371,7 @@ TEST_F(SocketBackend, MalformedStreamsDropOnlyTheirSender) {
     connectClient(1);
     const ConnectionId connection = open(client->services().front().id);
 
-    namespace wire = emulator::wire;
+    namespace wire = driver::wire;
     const auto hello = wire::encode(wire::Hello{false});
     auto badMagic = hello;
     badMagic[5] ^= 0xFF;
@@ -433,9 +433,9 @@ TEST(SocketDriverClient, ADaemonThatStopsAnsweringIsTakenForDeadAfterTheTimeout)
     // A daemon that greets the client with one service and then never answers again.
     UnixSocket peer;
     ASSERT_TRUE(eventually([&] { return (peer = listener.accept()).isOpen(); }));
-    const emulator::wire::DaemonMessage present =
-        emulator::wire::ServicesPresent{{{1, "KWKernelDeviceHalvenRK7700"}}};
-    ASSERT_TRUE(peer.sendAll(emulator::wire::encode(present)));
+    const driver::wire::DaemonMessage present =
+        driver::wire::ServicesPresent{{{1, "KWKernelDeviceHalvenRK7700"}}};
+    ASSERT_TRUE(peer.sendAll(driver::wire::encode(present)));
     ASSERT_TRUE(events.waitForCount(1));
 
     ConnectionId connection = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/iokit/DriverBackend.h"
+#include "driver/DriverBackend.h"
 
 #include <cstddef>
 #include <cstdint>

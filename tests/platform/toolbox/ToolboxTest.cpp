@@ -42,7 +42,7 @@ TEST_F(Toolbox, NibCallsBuildTheHiddenWindowAndTheMenuBar) {
     ASSERT_NE(platform::toolbox::Desktop::shared().menuBar(), nullptr);
     ShowWindow(window);
     EXPECT_TRUE(window->visible());
-    EXPECT_EQ(Headless::window(), window);
+    EXPECT_EQ(Headless::window("MainWindow"), window);
 }
 
 TEST_F(Toolbox, NibCallsFailOnAMissingOrBrokenDescriptionOrAMissingObject) {

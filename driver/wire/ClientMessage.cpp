@@ -1,9 +1,9 @@
-#include "emulator/wire/ClientMessage.h"
+#include "driver/wire/ClientMessage.h"
 
-#include "emulator/wire/MessageCodec.h"
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/MessageCodec.h"
+#include "driver/wire/WireLimits.h"
 
-namespace emulator::wire {
+namespace driver::wire {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::optional<ClientMessage> decodeClientMessage(std::span<const std::uint8_t> b
     return decodeVariant<kFirstClientType, ClientMessage>(body);
 }
 
-} // namespace emulator::wire
+} // namespace driver::wire

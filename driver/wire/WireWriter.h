@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 // Builds one frame: a 32-bit little-endian body length, then the body. Every value goes out in
 // little-endian order, whatever the host's.
@@ -33,4 +33,4 @@ private:
     std::vector<std::uint8_t> frame_;
 };
 
-} // namespace emulator::wire
+} // namespace driver::wire

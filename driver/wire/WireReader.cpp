@@ -1,10 +1,10 @@
-#include "emulator/wire/WireReader.h"
+#include "driver/wire/WireReader.h"
 
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/WireLimits.h"
 
 #include <algorithm>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 std::span<const std::uint8_t> WireReader::take(std::size_t size) {
     if (!ok_ || body_.size() - position_ < size) {
@@ -75,4 +75,4 @@ std::size_t WireReader::count(std::size_t itemSize, std::size_t limit) {
     return value;
 }
 
-} // namespace emulator::wire
+} // namespace driver::wire

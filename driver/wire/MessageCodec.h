@@ -1,7 +1,7 @@
 #pragma once
 
-#include "emulator/wire/WireReader.h"
-#include "emulator/wire/WireWriter.h"
+#include "driver/wire/WireReader.h"
+#include "driver/wire/WireWriter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 // The one codec of both directions. A message's wire type is `firstType` plus its place in its
 // variant, so new messages go at the end. Each message type has `put(WireWriter&, const T&)` and
@@ -53,4 +53,4 @@ template <std::uint8_t firstType, class Variant>
                                 std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 
-} // namespace emulator::wire
+} // namespace driver::wire

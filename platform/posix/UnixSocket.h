@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace platform::iokit {
+namespace platform::posix {
 
 // One stream socket of the Unix domain, closed with the object. The emulated driver daemon
 // listens on one; its clients connect to it.
@@ -65,4 +65,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace platform::iokit
+} // namespace platform::posix

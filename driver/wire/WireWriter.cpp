@@ -1,10 +1,10 @@
-#include "emulator/wire/WireWriter.h"
+#include "driver/wire/WireWriter.h"
 
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/WireLimits.h"
 
 #include <stdexcept>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 WireWriter::WireWriter(std::uint8_t type) : frame_(kFrameHeaderSize, 0) {
     u8(type);
@@ -56,4 +56,4 @@ std::vector<std::uint8_t> WireWriter::finish() && {
     return std::move(frame_);
 }
 
-} // namespace emulator::wire
+} // namespace driver::wire

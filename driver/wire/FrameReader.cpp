@@ -1,8 +1,8 @@
-#include "emulator/wire/FrameReader.h"
+#include "driver/wire/FrameReader.h"
 
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/WireLimits.h"
 
-namespace emulator::wire {
+namespace driver::wire {
 
 void FrameReader::append(std::span<const std::uint8_t> bytes) {
     // Drop what was handed out before the buffer grows again.
@@ -33,4 +33,4 @@ FrameReader::Result FrameReader::next(std::vector<std::uint8_t>& body) {
     return Result::frame;
 }
 
-} // namespace emulator::wire
+} // namespace driver::wire

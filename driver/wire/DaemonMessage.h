@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 // What the daemon sends a client: the services and their changes to a subscriber, and the
 // answers to requests, each carrying the request's number.
@@ -85,4 +85,4 @@ using DaemonMessage =
 // One frame's body; nothing when it is not exactly one well-formed daemon message.
 [[nodiscard]] std::optional<DaemonMessage> decodeDaemonMessage(std::span<const std::uint8_t> body);
 
-} // namespace emulator::wire
+} // namespace driver::wire

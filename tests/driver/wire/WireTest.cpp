@@ -1,8 +1,8 @@
-#include "emulator/wire/ClientMessage.h"
-#include "emulator/wire/DaemonMessage.h"
-#include "emulator/wire/FrameReader.h"
-#include "emulator/wire/WireLimits.h"
-#include "emulator/wire/WireWriter.h"
+#include "driver/wire/ClientMessage.h"
+#include "driver/wire/DaemonMessage.h"
+#include "driver/wire/FrameReader.h"
+#include "driver/wire/WireLimits.h"
+#include "driver/wire/WireWriter.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace emulator::wire;
+using namespace driver::wire;
 
 std::vector<std::uint8_t> bodyOf(const std::vector<std::uint8_t>& frame) {
     return {frame.begin() + kFrameHeaderSize, frame.end()};

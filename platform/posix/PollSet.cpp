@@ -1,10 +1,10 @@
-#include "platform/iokit/socket/PollSet.h"
+#include "platform/posix/PollSet.h"
 
 #include <cerrno>
 #include <poll.h>
 #include <system_error>
 
-namespace platform::iokit {
+namespace platform::posix {
 
 std::size_t PollSet::add(int fd, bool read, bool write) {
     const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
@@ -37,4 +37,4 @@ bool PollSet::broken(std::size_t index) const {
     return (entries_.at(index).revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-} // namespace platform::iokit
+} // namespace platform::posix

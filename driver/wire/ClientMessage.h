@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 // What a client sends the daemon. The first message of every connection is a Hello; requests
 // carry a number that the daemon's answer repeats.
@@ -96,4 +96,4 @@ using ClientMessage =
 // One frame's body; nothing when it is not exactly one well-formed client message.
 [[nodiscard]] std::optional<ClientMessage> decodeClientMessage(std::span<const std::uint8_t> body);
 
-} // namespace emulator::wire
+} // namespace driver::wire

@@ -1,4 +1,4 @@
-#include "platform/iokit/socket/SocketDirectory.h"
+#include "platform/posix/SocketDirectory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform::iokit {
+namespace platform::posix {
 
-SocketDirectory SocketDirectory::standard() {
+SocketDirectory SocketDirectory::standard(std::string_view name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime != '\0')
-        return SocketDirectory(std::filesystem::path(runtime) / "rk7700-emu");
-    return SocketDirectory("/tmp/rk7700-emu-" + std::to_string(::getuid()));
+        return SocketDirectory(std::filesystem::path(runtime) / name);
+    return SocketDirectory("/tmp/" + std::string(name) + "-" + std::to_string(::getuid()));
 }
 
 std::optional<std::string> SocketDirectory::create() const {
@@ -35,4 +35,4 @@ std::optional<std::string> SocketDirectory::check() const {
     return std::nullopt;
 }
 
-} // namespace platform::iokit
+} // namespace platform::posix

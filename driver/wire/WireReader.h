@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 // Reads the fields of one frame's body in the order WireWriter wrote them. A read past the end
 // or over a field's limit fails, and so does every read after it: the decoder checks
@@ -42,4 +42,4 @@ private:
     bool ok_ = true;
 };
 
-} // namespace emulator::wire
+} // namespace driver::wire

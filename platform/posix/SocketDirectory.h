@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-namespace platform::iokit {
+namespace platform::posix {
 
 // The folder that holds the emulated driver daemon's socket: one that only its user can open.
 // The daemon makes it; daemon and clients alike refuse one that is a symbolic link, is owned by
@@ -15,8 +16,8 @@ class SocketDirectory {
 public:
     explicit SocketDirectory(std::filesystem::path path) : path_(std::move(path)) {}
 
-    // $XDG_RUNTIME_DIR/rk7700-emu, or /tmp/rk7700-emu-UID when XDG_RUNTIME_DIR is unset or empty.
-    [[nodiscard]] static SocketDirectory standard();
+    // $XDG_RUNTIME_DIR/<name>, or /tmp/<name>-UID when XDG_RUNTIME_DIR is unset or empty.
+    [[nodiscard]] static SocketDirectory standard(std::string_view name);
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     [[nodiscard]] std::filesystem::path socketPath() const { return path_ / "driver.sock"; }
@@ -32,4 +33,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace platform::iokit
+} // namespace platform::posix

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 // Cuts the bytes of a stream into frames: a 32-bit little-endian body length (1 to
 // kMaxFrameSize), then the body. A length out of range makes the stream malformed for good: there
@@ -26,4 +26,4 @@ private:
     bool malformed_ = false;
 };
 
-} // namespace emulator::wire
+} // namespace driver::wire

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 // The hard limits of the wire. A frame or field over them is malformed, whoever sent it.
 constexpr std::size_t kFrameHeaderSize = 4;
@@ -16,4 +17,8 @@ constexpr std::size_t kMaxMessageWords = 64;
 constexpr std::uint32_t kMagic = 0x37374B52; // "RK77" on the wire
 constexpr std::uint16_t kProtocolVersion = 1;
 
-} // namespace emulator::wire
+// The name of the folder where the daemon that plays the driver listens, for
+// platform::posix::SocketDirectory::standard.
+constexpr std::string_view kDaemonFolderName = "rk7700-emu";
+
+} // namespace driver::wire

@@ -1,24 +1,12 @@
 #pragma once
 
+#include "driver/QVE_DriverCommand.h"
+
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// Driver command numbers, the `command` of a QV_Dispatch record.
-enum QVE_DriverCommand : std::uint32_t {
-    QVE_ReadDeviceText0 = 18,
-    QVE_ReadDeviceText1 = 19,
-    QVE_ReadDeviceFlag = 20,
-    QVE_ReadDeviceDescriptor = 21,
-    QVE_ReadDriverVersion = 22,
-    QVE_ReadFirmwareVersion = 23,
-    QVE_ReadFirmwareVersionText = 24,
-    QVE_PrepareFirmwareUpdate = 33,
-    QVE_UsbRequest = 34,
-    QVE_SendCPortBytes = 36,
-};
 
 // The 260-byte record of every exchange with the kernel driver, sent through method 0 of its user
 // client. The driver reads the command and its input and writes its answer over the same record.

@@ -1,4 +1,4 @@
-#include "platform/iokit/socket/UnixSocket.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace platform::iokit {
+namespace platform::posix {
 
 namespace {
 
@@ -184,4 +184,4 @@ void UnixSocket::shutdown() const {
         ::shutdown(fd_, SHUT_RDWR);
 }
 
-} // namespace platform::iokit
+} // namespace platform::posix

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform::iokit {
+namespace platform::posix {
 
 // The descriptors a thread waits on, filled anew before each wait.
 class PollSet {
@@ -31,4 +31,4 @@ private:
     std::vector<Entry> entries_;
 };
 
-} // namespace platform::iokit
+} // namespace platform::posix

@@ -1,11 +1,11 @@
-#include "emulator/wire/DaemonMessage.h"
+#include "driver/wire/DaemonMessage.h"
 
-#include "emulator/wire/MessageCodec.h"
-#include "emulator/wire/WireLimits.h"
+#include "driver/wire/MessageCodec.h"
+#include "driver/wire/WireLimits.h"
 
 #include <stdexcept>
 
-namespace emulator::wire {
+namespace driver::wire {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::optional<DaemonMessage> decodeDaemonMessage(std::span<const std::uint8_t> b
     return decodeVariant<kFirstDaemonType, DaemonMessage>(body);
 }
 
-} // namespace emulator::wire
+} // namespace driver::wire
