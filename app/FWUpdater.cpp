@@ -209,7 +209,7 @@ bool FWUpdater::takeUpdaterFlag() {
     std::fprintf(stderr,
                  tr("The updater-active flag (System V shared memory key 0x%08X) cannot be set; "
                     "other programs will not see that an updater runs.\n"),
-                 static_cast<unsigned>(fwUpdaterFlagKey));
+                 static_cast<unsigned>(fwUpdaterFlagKey()));
     return true;
 }
 

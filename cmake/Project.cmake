@@ -33,13 +33,14 @@ function(rk_add_library name)
 endfunction()
 
 # rk_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]): a GoogleTest
-# executable whose cases CTest runs one by one. Tests that touch the machine-wide updater flag
-# take RESOURCE_LOCK updater_flag so that CTest never runs two of them at once.
+# executable whose cases CTest runs one by one. Each case is a process of its own with an
+# updater-active flag of its own (os_flag_key_test), so that cases that take the flag run side
+# by side.
 function(rk_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} GTest::gtest GTest::gtest_main
-                                        GTest::gmock)
+  target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} os_flag_key_test GTest::gtest
+                                        GTest::gtest_main GTest::gmock)
   include(GoogleTest)
   # Updates that tests run are recorded in a history of the build tree's, never the user's.
   set(properties ENVIRONMENT "XDG_STATE_HOME=${RK_TEST_STATE_HOME}")
@@ -50,4 +51,32 @@ function(rk_add_test name)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# The folder of the whole-program checks' twins of the updater executables.
+set(RK_TEST_PROGRAM_DIR ${PROJECT_BINARY_DIR}/test-programs)
+
+# rk_add_flag_program(NAME SOURCES ... LIBS ... [DEFINITIONS ...]): an executable that takes the
+# updater-active flag. NAME has the machine's flag key (os_flag_key) and is the one installed; in
+# a build with tests, its twin NAME-test has the tests' keys (os_flag_key_test) and lies in
+# RK_TEST_PROGRAM_DIR under NAME, for the whole-program checks, which run side by side.
+function(rk_add_flag_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  set(targets ${name})
+  set(keys os_flag_key)
+  if(RK_BUILD_TESTS)
+    list(APPEND targets ${name}-test)
+    list(APPEND keys os_flag_key_test)
+  endif()
+  foreach(target key IN ZIP_LISTS targets keys)
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+    target_link_libraries(${target} PRIVATE rk_options ${ARG_LIBS} ${key})
+    rk_use_resources(${target})
+    rk_use_translations(${target})
+  endforeach()
+  if(RK_BUILD_TESTS)
+    set_target_properties(${name}-test PROPERTIES OUTPUT_NAME ${name}
+                                                  RUNTIME_OUTPUT_DIRECTORY ${RK_TEST_PROGRAM_DIR})
+  endif()
 endfunction()

@@ -12,6 +12,7 @@ namespace emulator {
 using platform::iokit::kStatusBadArgument;
 using platform::iokit::kStatusError;
 using platform::iokit::kStatusNotAttached;
+using platform::iokit::kStatusNotResponding;
 using platform::iokit::kStatusSuccess;
 using platform::iokit::PublishedService;
 
@@ -40,6 +41,8 @@ std::vector<PublishedService> EmulatedDriver::services() {
 
 EmulatedDriver::Status EmulatedDriver::openConnection(ServiceId service, std::uint32_t type,
                                                       ConnectionId& connection) {
+    if (events_.inHandler())
+        return kStatusNotResponding;
     std::lock_guard lock(mutex_);
     if (service == 0 || service >= nextServiceId_)
         return kStatusBadArgument;
@@ -66,6 +69,8 @@ EmulatedDriver::Status EmulatedDriver::callStructureMethod(ConnectionId connecti
                                                            void* output, std::size_t* outputSize) {
     if (input == nullptr || output == nullptr || outputSize == nullptr)
         return kStatusBadArgument;
+    if (events_.inHandler())
+        return kStatusNotResponding;
     bool replugged = false;
     Status status;
     {

@@ -29,9 +29,11 @@ namespace emulator {
 // Threads: every call may come from any thread and is answered synchronously. Events go to the
 // subscriber one at a time, in the order of the changes, from the thread that made the change
 // (plugging, unplugging, `notify`) or from the driver's own timer thread (re-plugs); when that
-// thread finds another delivering, the other one delivers them. A handler may call back into the
-// driver. When a plug, unplug or notify call returns outside a handler, its events have been
-// delivered unless another thread was delivering at the time.
+// thread finds another delivering, the other one delivers them. A handler may call the driver's
+// own members below and, of the backend's, what DriverBackend allows a handler (opening a
+// connection and method calls fail there with kStatusNotResponding, as over the socket). When a
+// plug, unplug or notify call returns outside a handler, its events have been delivered unless
+// another thread was delivering at the time.
 class EmulatedDriver final : public platform::iokit::DriverBackend {
 public:
     using ServiceId = platform::iokit::ServiceId;

@@ -52,6 +52,11 @@ void EventQueue::deliver() {
     deliverer_ = {};
 }
 
+bool EventQueue::inHandler() {
+    std::lock_guard lock(mutex_);
+    return inHandler_ && deliverer_ == std::this_thread::get_id();
+}
+
 void EventQueue::call(DriverEvents& events, const Event& event) {
     if (const auto* published = std::get_if<Published>(&event))
         events.servicesPublished(published->services);

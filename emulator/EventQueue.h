@@ -15,8 +15,8 @@ namespace emulator {
 // Carries the driver's events to the subscriber one at a time and in the order they were
 // queued. Events are queued while the change they report is made (under the driver's lock) and
 // delivered afterwards, without that lock, by whichever thread calls `deliver` first; a thread
-// that finds another delivering leaves its events to it. So a handler may call back into the
-// driver: what its call queues is delivered after the handler returns.
+// that finds another delivering leaves its events to it. So a handler may change the driver:
+// what its change queues is delivered after the handler returns.
 class EventQueue {
 public:
     using DriverEvents = platform::iokit::DriverEvents;
@@ -33,6 +33,8 @@ public:
                  std::vector<std::uint32_t> argument);
 
     void deliver();
+    // True on a thread that is delivering, while it runs a handler.
+    [[nodiscard]] bool inHandler();
 
 private:
     struct Published {

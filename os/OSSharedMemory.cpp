@@ -101,7 +101,7 @@ bool creatorAlive(const SegmentRecord& segment) {
 // Under flagLock. Removes a segment under the flag's key that a process left behind when it
 // ended without clearing the flag; true if there was one and it is gone.
 bool removeStaleFlag() {
-    const std::optional<SegmentRecord> segment = findSegment(fwUpdaterFlagKey);
+    const std::optional<SegmentRecord> segment = findSegment(fwUpdaterFlagKey());
     if (!segment || creatorAlive(*segment))
         return false;
     return shmctl(segment->id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
@@ -141,10 +141,10 @@ bool fwupdateRegister() {
     const std::lock_guard lock(flagLock);
     if (_OSSharedMemory.isOpen())
         return true;
-    if (_OSSharedMemory.open(fwUpdaterFlagKey, fwUpdaterFlagSize, true, true))
+    if (_OSSharedMemory.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true))
         return true;
     return removeStaleFlag() &&
-           _OSSharedMemory.open(fwUpdaterFlagKey, fwUpdaterFlagSize, true, true);
+           _OSSharedMemory.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true);
 }
 
 void fwupdateUnRegister() {
@@ -155,7 +155,7 @@ void fwupdateUnRegister() {
 bool fwUpdaterActive() {
     const std::lock_guard lock(flagLock);
     OSSharedMemory probe;
-    const bool created = probe.open(fwUpdaterFlagKey, fwUpdaterFlagSize, true, true);
+    const bool created = probe.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true);
     probe.close();
     return !created;
 }
@@ -164,6 +164,6 @@ FlagHolder fwUpdaterHolder() {
     const std::lock_guard lock(flagLock);
     if (_OSSharedMemory.isOpen())
         return FlagHolder::thisProcess;
-    const std::optional<SegmentRecord> segment = findSegment(fwUpdaterFlagKey);
+    const std::optional<SegmentRecord> segment = findSegment(fwUpdaterFlagKey());
     return segment && creatorAlive(*segment) ? FlagHolder::anotherProcess : FlagHolder::nobody;
 }

@@ -24,7 +24,10 @@ private:
 
 // The updater-active flag: a segment under this key exists exactly while an updater holds it
 // (or a holder ended without removing it). Other programs of the driver package probe it.
-inline constexpr int fwUpdaterFlagKey = 0x66777570; // "fwup"
+// Defined by the one flag-key library linked into each executable that uses the flag:
+// os_flag_key gives the machine's key 0x66777570 ("fwup"), os_flag_key_test gives the tests'
+// programs keys of their own (os/testflagkey/TestFlagKey.h), so that tests run side by side.
+[[nodiscard]] int fwUpdaterFlagKey();
 inline constexpr unsigned long fwUpdaterFlagSize = 256;
 
 // Sets the flag for this process: true if this process holds it afterwards, false if another

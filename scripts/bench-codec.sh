@@ -5,17 +5,17 @@
 # Figures are medians over the repetitions, in MB/s of uncompressed data; a closing table
 # gives the times, the speed of XCodecLZW over compress and the peak memory of each.
 # Usage: scripts/bench-codec.sh [REPETITIONS]   (10 by default)
-# BUILD_DIR overrides the build directory (build/default by default).
+# BUILD_DIR overrides the build directory (build/bench-codec by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repetitions="${1:-10}"
-build="${BUILD_DIR:-build/default}"
+build="${BUILD_DIR:-build/bench-codec}"
 data="$build/bench-data"
 size=$((10 * 1024 * 1024))
 
 scripts/install-deps.sh
 command -v compress >/dev/null || { echo "compress (ncompress) is missing" >&2; exit 1; }
-cmake --preset default -B "$build" -DRK_WERROR=ON -DRK_BUILD_BENCH=ON
+cmake --preset default -B "$build" -DRK_BUILD_BENCH=ON -DRK_BUILD_TESTS=OFF -DRK_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target codec_bench sorted_collection_bench
 
 # Concatenates the regular files under a directory, in a fixed order, up to 10 MB.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace apptest {
@@ -115,13 +117,30 @@ protected:
         HeadlessFrontEnd::shared().reset();
         fwupdateUnRegister();
         globOKPressed = true;
-        std::filesystem::remove(FWUpdateHistory::defaultFile());
+        std::filesystem::remove_all(ownStateHome());
     }
 
     void TearDown() override {
         driver().reset();
         HeadlessFrontEnd::shared().reset();
         fwupdateUnRegister();
+        std::filesystem::remove_all(ownStateHome());
+    }
+
+    // CTest runs the cases side by side, each in a process of its own: a process keeps its update
+    // history in a state folder of its own under the one it was given, so that no case reads
+    // another's records. Set before the first updater starts a thread.
+    static const std::filesystem::path& ownStateHome() {
+        static const std::filesystem::path folder = [] {
+            const char* given = std::getenv("XDG_STATE_HOME");
+            const std::filesystem::path base = given != nullptr
+                                                   ? std::filesystem::path(given)
+                                                   : std::filesystem::temp_directory_path();
+            auto own = base / ("app_test-" + std::to_string(getpid()));
+            setenv("XDG_STATE_HOME", own.c_str(), 1);
+            return own;
+        }();
+        return folder;
     }
 
     static emulator::EmulatedDriver& driver() { return platform::iokit::inProcessDriver(); }

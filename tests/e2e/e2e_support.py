@@ -27,7 +27,10 @@ NOT_DETECTED = "Device not detected."
 CONNECTED_OLD = "RK-7700 - version 1.00(kA) connected"
 CONNECTED_NEW = "RK-7700 - version 1.01(kA) connected"
 
-FLAG_KEY = "0x66777570"
+# The updater-active flag's key as `ipcs -m` prints it: the check's own (RK_UPDATER_FLAG_KEY, which
+# the test twins of the updaters and the flag probe read), or the machine's for the installed
+# programs.
+FLAG_KEY = f"0x{int(os.environ.get('RK_UPDATER_FLAG_KEY', '0x66777570'), 0):08x}"
 
 
 class Failure(Exception):

@@ -3,7 +3,8 @@
 # packages unpacked), then the terminal updater and the emulated driver from that prefix, started
 # from /, find their resources (the firmware image gives the window title and the device its
 # status line) and meet each other; the command-line updater finds its image too (without a
-# daemon it then finds no device: status 4, where a missing image would give 1).
+# daemon it then finds no device: status 4, where a missing image would give 1). No installed
+# updater carries the tests' updater-active flag key.
 # Usage: installed_check.sh BUILD_DIR PYTHON
 #        installed_check.sh --prefix PREFIX PYTHON
 set -euo pipefail
@@ -17,6 +18,13 @@ else
     cmake --install "$1" --prefix "$prefix" >/dev/null
     shift
 fi
+# The installed updaters take the machine's updater-active flag key, never the tests' keys.
+for program in "$prefix"/bin/rk7700-updater*; do
+    if grep -qa RK_UPDATER_FLAG_KEY "$program"; then
+        echo "FAIL: $program carries the tests' updater-active flag key"
+        exit 1
+    fi
+done
 cd /
 "$1" "$checks/daemon_restart_check.py" "$prefix/bin/rk7700-updater-tui" "$prefix/bin/rk7700-emu"
 runtime="$(mktemp -d /tmp/rk-e2e-runtime-XXXXXX)"

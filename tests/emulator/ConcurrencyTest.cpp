@@ -14,17 +14,13 @@ class ConcurrencyTest : public DriverFixture {};
 
 } // namespace
 
-TEST_F(ConcurrencyTest, HandlersMayCallBackIntoTheDriverAndSeeEventsInOrder) {
-    std::vector<std::uint32_t> versionsSeen;
+TEST_F(ConcurrencyTest, HandlersMayChangeTheDriverAndSeeEventsInOrder) {
+    std::vector<std::size_t> servicesSeen;
     events.onEvent = [&](const RecordingEvents::Event& event) {
         if (event.kind != RecordingEvents::Event::Kind::published)
             return;
-        // What a client does on arrival: open, read, and here give the device up again.
-        ConnectionId connection = 0;
-        ASSERT_EQ(driver.openConnection(event.published[0].id, 2, connection),
-                  platform::iokit::kStatusSuccess);
-        versionsSeen.push_back(call(connection, commandRecord(22)).word(0));
-        driver.closeConnection(connection);
+        // A test's handler gives the device up again on arrival.
+        servicesSeen.push_back(driver.services().size());
         driver.unplug(driver.devices().back().id);
         driver.notify(driver.devices().back().id); // unplugged by now: no message
     };
@@ -33,7 +29,7 @@ TEST_F(ConcurrencyTest, HandlersMayCallBackIntoTheDriverAndSeeEventsInOrder) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].kind, RecordingEvents::Event::Kind::published);
     EXPECT_EQ(all[1].kind, RecordingEvents::Event::Kind::terminated);
-    EXPECT_EQ(versionsSeen, std::vector<std::uint32_t>{emulator::kDefaultDriverVersion});
+    EXPECT_EQ(servicesSeen, std::vector<std::size_t>{1});
     EXPECT_FALSE(driver.status(id)->plugged);
 }
 

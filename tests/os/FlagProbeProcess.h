@@ -1,20 +1,25 @@
 #pragma once
 
+#include "os/OSSharedMemory.h"
+#include "os/testflagkey/TestFlagKey.h"
 #include "tests/os/FlagProbe.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 // FLAG_PROBE_PATH, the flag probe helper's path, is defined by the test target that uses this.
 // One run of the flag probe helper, started by fork and exec, with pipes on its standard input
-// and output. Ending the object ends the helper.
+// and output, on this process's updater-active flag key. Ending the object ends the helper.
 class FlagProbeProcess {
 public:
     explicit FlagProbeProcess(const char* mode) {
@@ -34,7 +39,12 @@ public:
         char path[] = FLAG_PROBE_PATH;
         std::string modeArgument = mode;
         char* arguments[] = {path, modeArgument.data(), nullptr};
-        if (posix_spawn(&pid, path, &actions, nullptr, arguments, environ) != 0)
+        std::vector<std::string> environment = withThisFlagKey();
+        std::vector<char*> variables;
+        for (std::string& variable : environment)
+            variables.push_back(variable.data());
+        variables.push_back(nullptr);
+        if (posix_spawn(&pid, path, &actions, nullptr, arguments, variables.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(toProbe[0]);
@@ -74,6 +84,19 @@ public:
     }
 
 private:
+    // This process's environment, its flag key handed on so that the helper sees the same flag.
+    static std::vector<std::string> withThisFlagKey() {
+        const std::string prefix = std::string(testFlagKeyVariable) + "=";
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::strncmp(*variable, prefix.c_str(), prefix.size()) != 0)
+                environment.emplace_back(*variable);
+        char key[16];
+        std::snprintf(key, sizeof key, "0x%08X", static_cast<unsigned>(fwUpdaterFlagKey()));
+        environment.push_back(prefix + key);
+        return environment;
+    }
+
     void closeInput() {
         if (input != -1)
             ::close(input);

@@ -63,13 +63,16 @@ int runProbe(const char* mode) {
 class UpdaterFlag : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (findSegment(fwUpdaterFlagKey))
-            GTEST_SKIP() << "a segment under the updater flag's key 0x66777570 is held by another "
-                            "program; if it is stale, remove it with 'ipcrm -M 0x66777570'";
+        if (findSegment(fwUpdaterFlagKey()))
+            GTEST_SKIP() << "a segment under this test's updater flag key " << std::hex
+                         << std::showbase << fwUpdaterFlagKey()
+                         << " is held by another program; if it is stale, remove it with "
+                            "'ipcrm -M KEY'";
     }
     void TearDown() override {
         fwupdateUnRegister();
-        if (const auto left = findSegment(fwUpdaterFlagKey); left && left->creator == killedHolder)
+        if (const auto left = findSegment(fwUpdaterFlagKey());
+            left && left->creator == killedHolder)
             removeSegment(*left);
     }
 
@@ -79,10 +82,10 @@ protected:
 TEST_F(UpdaterFlag, HeldByThisProcessFromRegisterToUnRegister) {
     fwupdateUnRegister();
     EXPECT_FALSE(fwUpdaterActive());
-    EXPECT_FALSE(findSegment(fwUpdaterFlagKey)) << "a probe must not leave its segment behind";
+    EXPECT_FALSE(findSegment(fwUpdaterFlagKey())) << "a probe must not leave its segment behind";
 
     ASSERT_TRUE(fwupdateRegister());
-    const auto held = findSegment(fwUpdaterFlagKey);
+    const auto held = findSegment(fwUpdaterFlagKey());
     ASSERT_TRUE(held);
     EXPECT_EQ(held->permissions, 0u);
     EXPECT_EQ(held->size, 256u);
@@ -92,12 +95,12 @@ TEST_F(UpdaterFlag, HeldByThisProcessFromRegisterToUnRegister) {
     EXPECT_TRUE(fwUpdaterActive());
     EXPECT_EQ(runProbe("active"), probeTrue);
     EXPECT_EQ(runProbe("register"), probeFalse);
-    const auto still = findSegment(fwUpdaterFlagKey);
+    const auto still = findSegment(fwUpdaterFlagKey());
     ASSERT_TRUE(still);
     EXPECT_EQ(still->id, held->id);
 
     fwupdateUnRegister();
-    EXPECT_FALSE(findSegment(fwUpdaterFlagKey));
+    EXPECT_FALSE(findSegment(fwUpdaterFlagKey()));
     EXPECT_FALSE(fwUpdaterActive());
     EXPECT_EQ(runProbe("active"), probeFalse);
 }
@@ -105,7 +108,7 @@ TEST_F(UpdaterFlag, HeldByThisProcessFromRegisterToUnRegister) {
 TEST_F(UpdaterFlag, AnotherHolderBlocksRegisterUntilItEnds) {
     FlagProbeProcess holder("hold");
     ASSERT_EQ(holder.report(), '1');
-    const auto held = findSegment(fwUpdaterFlagKey);
+    const auto held = findSegment(fwUpdaterFlagKey());
     ASSERT_TRUE(held);
     EXPECT_EQ(held->creator, holder.processId());
 
@@ -114,7 +117,7 @@ TEST_F(UpdaterFlag, AnotherHolderBlocksRegisterUntilItEnds) {
     EXPECT_EQ(fwUpdaterHolder(), FlagHolder::anotherProcess);
 
     EXPECT_EQ(holder.finish(), probeTrue);
-    EXPECT_FALSE(findSegment(fwUpdaterFlagKey)) << "ending normally must release the flag";
+    EXPECT_FALSE(findSegment(fwUpdaterFlagKey())) << "ending normally must release the flag";
     EXPECT_TRUE(fwupdateRegister());
 }
 
@@ -124,14 +127,14 @@ TEST_F(UpdaterFlag, ASegmentLeftByAKilledHolderIsTakenOverByTheNextRegister) {
     killedHolder = holder.processId();
     holder.kill();
 
-    const auto left = findSegment(fwUpdaterFlagKey);
+    const auto left = findSegment(fwUpdaterFlagKey());
     ASSERT_TRUE(left);
     EXPECT_EQ(left->creator, killedHolder);
     EXPECT_TRUE(fwUpdaterActive()) << "other programs' probes still see the segment";
     EXPECT_EQ(fwUpdaterHolder(), FlagHolder::nobody) << "a holder that has ended holds nothing";
 
     ASSERT_TRUE(fwupdateRegister()) << "a stale segment must not block every later updater";
-    const auto taken = findSegment(fwUpdaterFlagKey);
+    const auto taken = findSegment(fwUpdaterFlagKey());
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->creator, getpid());
     EXPECT_EQ(fwUpdaterHolder(), FlagHolder::thisProcess);
@@ -151,7 +154,7 @@ TEST_F(UpdaterFlag, TwoThreadsSettingAndClearingItNeverLoseTheSegment) {
     worker.join();
 
     EXPECT_EQ(failedRegisters, 0);
-    EXPECT_FALSE(findSegment(fwUpdaterFlagKey));
+    EXPECT_FALSE(findSegment(fwUpdaterFlagKey()));
 }
 
 // A segment under a key of this test run's own, made directly, standing in for one that another

@@ -1,0 +1,5 @@
+#include "os/OSSharedMemory.h"
+
+int fwUpdaterFlagKey() {
+    return 0x66777570; // "fwup"
+}
