@@ -247,11 +247,16 @@ class Pane:
 
     def exit_status(self, timeout=WAIT):
         """The exit status, or the negative signal number that ended the program."""
-        eventually(self.ended, "the program to end", timeout)
-        status = self.variable("pane_dead_status")
-        if status:
-            return int(status)
-        return -int(self.variable("pane_dead_signal") or 0)
+        # tmux marks the pane dead when its terminal closes, which may be before it has reaped
+        # the program and learnt how it ended.
+        def outcome():
+            status = self.variable("pane_dead_status")
+            signal_number = self.variable("pane_dead_signal")
+            if not self.ended() or not (status or signal_number):
+                return None
+            return (int(status),) if status else (-int(signal_number),)
+
+        return eventually(outcome, "the program to end", timeout)[0]
 
     def end(self):
         """Ends the pane's program if it still runs; True when it had to be ended."""
