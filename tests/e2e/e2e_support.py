@@ -60,6 +60,15 @@ def eventually(condition, what, timeout=WAIT, interval=0.05):
         time.sleep(interval)
 
 
+def process_state(pid):
+    """The state letter /proc gives for `pid` (R, S, Z, ...), or "gone"."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "gone"
+
+
 def end_process(process, timeout=10.0):
     """Ends a child: SIGTERM, then SIGKILL if it does not go."""
     if process is None or process.poll() is not None:
@@ -198,6 +207,10 @@ class Tmux:
             raise Failure(f"tmux {' '.join(args)}: {result.stderr.strip()}")
         return result.stdout
 
+    def remind_of_children(self):
+        """Signals the server that a child has ended, as the kernel did."""
+        os.kill(int(self("display-message", "-p", "#{pid}")), signal.SIGCHLD)
+
     def start(self, name, program, env, stderr=None):
         """Runs `program` in a new session `name` with the variables `env` added; its standard
         error goes to the file `stderr` when given (it would otherwise write over the screen)."""
@@ -248,15 +261,26 @@ class Pane:
     def exit_status(self, timeout=WAIT):
         """The exit status, or the negative signal number that ended the program."""
         # tmux marks the pane dead when its terminal closes, which may be before it has reaped
-        # the program and learnt how it ended.
+        # the program and learnt how it ended. Now and then it leaves the ended program a zombie
+        # for good; another SIGCHLD makes it reap.
         def outcome():
             status = self.variable("pane_dead_status")
             signal_number = self.variable("pane_dead_signal")
-            if not self.ended() or not (status or signal_number):
+            if not self.ended():
+                return None
+            if not (status or signal_number):
+                if process_state(self.pid) == "Z":
+                    self.server.remind_of_children()
                 return None
             return (int(status),) if status else (-int(signal_number),)
 
-        return eventually(outcome, "the program to end", timeout)[0]
+        def how_it_stands():
+            return (f"the program of {self.name} to end (dead {self.variable('pane_dead')!r}, "
+                    f"status {self.variable('pane_dead_status')!r}, "
+                    f"signal {self.variable('pane_dead_signal')!r}, "
+                    f"process {process_state(self.pid)})")
+
+        return eventually(outcome, how_it_stands, timeout)[0]
 
     def end(self):
         """Ends the pane's program if it still runs; True when it had to be ended."""
