@@ -9,4 +9,5 @@ scripts/install-deps.sh
 scripts/check-format.sh
 cmake --preset "$preset" -DRK_WERROR=ON
 cmake --build --preset "$preset" -j "$(nproc)"
+scripts/check-tidy.sh "build/$preset"
 ctest --preset "$preset" -j "$(nproc)"
