@@ -14,7 +14,7 @@ extern std::atomic<bool> globOKPressed;
 // any other non-zero job is taken and does nothing. A stop request is seen only between jobs.
 class FWWorkerThread final : public OSXUserThread {
 public:
-    explicit FWWorkerThread(FWUpdater* updater);
+    explicit FWWorkerThread(FWUpdater* owner);
     ~FWWorkerThread() override;
 
     // Main thread: hands `job` over once the previous one is done, waiting at most 1 s for that;

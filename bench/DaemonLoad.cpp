@@ -202,7 +202,8 @@ int callMany(const SocketDirectory& directory, std::size_t count) {
     while (answered < count && client.exchange(batch, kCallBatch))
         answered += kCallBatch;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("calls: %zu in %.1f s (%.0f a second)\n", answered, seconds, answered / seconds);
+    std::printf("calls: %zu in %.1f s (%.0f a second)\n", answered, seconds,
+                static_cast<double>(answered) / seconds);
     return answered >= count ? 0 : 1;
 }
 

@@ -130,7 +130,7 @@ void ServiceTerminateCallback(void*, io_iterator_t iterator) {
 
 void ServicePublished(io_service_t service) {
     auto* device = new USBDevice(service);
-    auto slot = std::ranges::find(qvapiDeviceMap, nullptr);
+    auto* slot = std::ranges::find(qvapiDeviceMap, nullptr);
     if (slot == qvapiDeviceMap.end()) {
         // The table is full: the device is reported but not held, so it lives only as long as
         // the application keeps a reference of its own.
@@ -149,7 +149,7 @@ void ServicePublished(io_service_t service) {
 }
 
 void ServiceTerminated(io_service_t service) {
-    auto slot = std::ranges::find_if(qvapiDeviceMap, [service](const USBDevice* device) {
+    auto* slot = std::ranges::find_if(qvapiDeviceMap, [service](const USBDevice* device) {
         return device && device->getDeviceInstance() == service;
     });
     if (slot == qvapiDeviceMap.end())

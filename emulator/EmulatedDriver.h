@@ -73,33 +73,32 @@ public:
     std::vector<DeviceId> plugNew(std::span<const DeviceConfig> configs);
     // False for an unknown device or one that is plugged in.
     bool plugIn(DeviceId device);
-    std::size_t plugIn(std::span<const DeviceId> devices);
+    std::size_t plugIn(std::span<const DeviceId> ids);
     // Also stops a device on its way back from a re-plug. False for an unknown device.
     bool unplug(DeviceId device);
-    std::size_t unplug(std::span<const DeviceId> devices);
+    std::size_t unplug(std::span<const DeviceId> ids);
 
     // Sends the interest message 0xE0000130 with the words 36 and 3; false unless plugged.
     bool notify(DeviceId device);
     // Any other interest message, for tests of the clients that must ignore it.
-    bool sendMessage(DeviceId device, std::uint32_t messageType,
-                     std::vector<std::uint32_t> argument);
+    bool sendMessage(DeviceId id, std::uint32_t messageType, std::vector<std::uint32_t> argument);
 
-    [[nodiscard]] std::optional<DeviceStatus> status(DeviceId device) const;
+    [[nodiscard]] std::optional<DeviceStatus> status(DeviceId id) const;
     [[nodiscard]] std::vector<DeviceStatus> devices() const;
     [[nodiscard]] std::size_t deviceCount() const;
 
     // Faults: false for an unknown device or an invalid fault (block, byte offset, version).
-    bool arm(DeviceId device, const Fault& fault);
+    bool arm(DeviceId id, const Fault& fault);
     // Disarms the fault of the same kind and number; false when none was armed.
-    bool disarm(DeviceId device, const Fault& fault);
-    bool clearFaults(DeviceId device);
+    bool disarm(DeviceId id, const Fault& fault);
+    bool clearFaults(DeviceId id);
 
     // What reached a device; empty for an unknown one.
-    [[nodiscard]] std::vector<RequestLogEntry> requestLog(DeviceId device) const;
-    bool clearRequestLog(DeviceId device);
-    [[nodiscard]] std::vector<std::uint8_t> cportBytes(DeviceId device) const;
-    [[nodiscard]] std::optional<FirmwareBody> installedFirmware(DeviceId device) const;
-    [[nodiscard]] std::optional<FirmwareBody> updateMemory(DeviceId device) const;
+    [[nodiscard]] std::vector<RequestLogEntry> requestLog(DeviceId id) const;
+    bool clearRequestLog(DeviceId id);
+    [[nodiscard]] std::vector<std::uint8_t> cportBytes(DeviceId id) const;
+    [[nodiscard]] std::optional<FirmwareBody> installedFirmware(DeviceId id) const;
+    [[nodiscard]] std::optional<FirmwareBody> updateMemory(DeviceId id) const;
 
     // Applies to re-plugs requested from now on.
     void setReplugDelay(std::chrono::milliseconds delay);
@@ -121,7 +120,7 @@ private:
     Status answer(CommandContext& context, std::size_t& answerSize);
     Status runCommand(CommandContext& context);
     void replug(EmulatedDevice& device);
-    void returnAfterReplug(DeviceId device, ServiceId departed);
+    void returnAfterReplug(DeviceId id, ServiceId departed);
 
     mutable std::mutex mutex_;
     std::map<DeviceId, std::unique_ptr<EmulatedDevice>> devices_;

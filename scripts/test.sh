@@ -25,5 +25,9 @@ jobs="$(nproc)"
 for preset in "${ci_presets[@]}"; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
+    # The sources are the same in every preset: one build's compile commands serve the checks.
+    if [ "$preset" = "${ci_presets[0]}" ]; then
+        scripts/check-tidy.sh "build/$preset"
+    fi
     ctest --preset "$preset" -j "$((2 * jobs))"
 done

@@ -79,7 +79,7 @@ void Window::change(Aspect aspect, Control* control,
         change = {aspect,          control, ++revision_, std::chrono::steady_clock::now(),
                   control->state_, title_,  visible_};
     }
-    report(std::move(change));
+    report(change);
 }
 
 void Window::changeWindow(Aspect aspect, const std::function<void()>& edit) {
@@ -90,10 +90,10 @@ void Window::changeWindow(Aspect aspect, const std::function<void()>& edit) {
         change = {aspect, nullptr, ++revision_, std::chrono::steady_clock::now(),
                   {},     title_,  visible_};
     }
-    report(std::move(change));
+    report(change);
 }
 
-void Window::report(WindowChange change) {
+void Window::report(const WindowChange& change) {
     frontEnd().windowChanged(*this, change);
 }
 

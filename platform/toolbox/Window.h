@@ -96,7 +96,7 @@ private:
     // Applies `edit` under the lock, then tells the front end.
     void change(Aspect aspect, Control* control, const std::function<void(ControlState&)>& edit);
     void changeWindow(Aspect aspect, const std::function<void()>& edit);
-    void report(WindowChange change);
+    void report(const WindowChange& change);
 
     std::string name_;
     std::filesystem::path nibPath_;

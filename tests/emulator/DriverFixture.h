@@ -141,7 +141,7 @@ public:
     std::function<void(const Event&)> onEvent;
 
 private:
-    void record(Event event) {
+    void record(const Event& event) {
         {
             std::lock_guard lock(mutex_);
             events_.push_back(event);

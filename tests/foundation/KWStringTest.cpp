@@ -41,6 +41,7 @@ TEST(KWStringBlocks, EmptyStringsHaveA33ByteBlock) {
 TEST(KWStringBlocks, ConstructionAllocatesTheTextPlus33) {
     const KWString made("hello");
     EXPECT_EQ(made.getSize(), 5 + 33);
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is under test.
     const KWString copied(made);
     EXPECT_EQ(text(copied), "hello");
     EXPECT_EQ(copied.getSize(), 5 + 33);

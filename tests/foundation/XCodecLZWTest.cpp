@@ -60,7 +60,7 @@ Codes modelEncode(const Bytes& input) {
     std::string current;
     for (unsigned char byte : input) {
         const std::string extended = current + static_cast<char>(byte);
-        if (extended.size() == 1 || dictionary.count(extended) != 0) {
+        if (extended.size() == 1 || dictionary.contains(extended)) {
             current = extended;
             continue;
         }

@@ -111,7 +111,7 @@ private:
     void servicesPresent(const std::vector<driver::wire::Service>& services);
     void published(const std::vector<driver::wire::Service>& services);
     void terminated(const std::vector<std::uint64_t>& services);
-    void message(const driver::wire::ServiceMessage& message);
+    void message(const driver::wire::ServiceMessage& sent);
     void lose();
 
     template <class Request>
