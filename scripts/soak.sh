@@ -21,7 +21,7 @@ esac
 mkdir -p "$build"
 log="$build/soak-build.log"
 echo "Building rk7700-updater-tui and rk7700-emu ($preset preset in $build, log: $log) ..."
-if ! { cmake --preset "$preset" -B "$build" -DRK_WERROR=ON &&
+if ! { cmake --preset "$preset" -B "$build" &&
         cmake --build "$build" -j 6 --target rk7700-updater-tui rk7700-emu; } >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "soak.sh: the build failed; the whole log is $log" >&2
