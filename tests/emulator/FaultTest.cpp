@@ -4,7 +4,6 @@ using namespace emulator_test;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
 using emulator::Fault;
-using emulator::FaultKind;
 using emulator::FirmwareVersion;
 using platform::iokit::kStatusSuccess;
 
