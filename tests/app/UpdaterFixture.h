@@ -276,19 +276,15 @@ private:
     }
 
     void endUpdater() {
-        const auto ended = [&] { return loopEnded.load(); };
-        EXPECT_TRUE(eventually(
-            [&] {
-                if (ended())
-                    return true;
-                for (const auto& device : driver().devices())
-                    driver().unplug(device.id);
-                sendCommand("pbok");
-                sendCommand("exit");
-                return static_cast<bool>(eventually(ended, 100ms));
-            },
-            30s))
-            << "the updater did not end";
+        const auto deadline = Clock::now() + 30s;
+        while (!loopEnded && Clock::now() < deadline) {
+            for (const auto& device : driver().devices())
+                driver().unplug(device.id);
+            sendCommand("pbok");
+            sendCommand("exit");
+            static_cast<void>(eventually([&] { return loopEnded.load(); }, 100ms));
+        }
+        EXPECT_TRUE(loopEnded.load()) << "the updater did not end";
     }
 
     // Main thread only: the updater's loop is running, so posted work may use it.

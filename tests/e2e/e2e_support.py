@@ -264,15 +264,15 @@ class Pane:
         # the program and learnt how it ended. Now and then it leaves the ended program a zombie
         # for good; another SIGCHLD makes it reap.
         def outcome():
-            status = self.variable("pane_dead_status")
-            signal_number = self.variable("pane_dead_signal")
             if not self.ended():
                 return None
-            if not (status or signal_number):
-                if process_state(self.pid) == "Z":
-                    self.server.remind_of_children()
-                return None
-            return (int(status),) if status else (-int(signal_number),)
+            if status := self.variable("pane_dead_status"):
+                return (int(status),)
+            if signal_number := self.variable("pane_dead_signal"):
+                return (-int(signal_number),)
+            if process_state(self.pid) == "Z":
+                self.server.remind_of_children()
+            return None
 
         def how_it_stands():
             return (f"the program of {self.name} to end (dead {self.variable('pane_dead')!r}, "
