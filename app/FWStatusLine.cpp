@@ -2,38 +2,74 @@
 
 #include "platform/Translation.h"
 
-FWStatusLine::FWStatusLine(CStatic& text) : text_(text) {}
+#include <utility>
 
-void FWStatusLine::showDeviceState(const char* text) {
-    const std::lock_guard lock(lock_);
-    deviceState_.assign(text);
+FWStatusLine::FWStatusLine(CStatic& text, Shown shown) : text_(text), shown_(std::move(shown)) {}
+
+// A text already shown is not shown again: a screen reader would announce it twice.
+void FWStatusLine::show(const KWString& text) {
+    if (shownOnce_ && lastShown_.compare(text) == 0)
+        return;
+    lastShown_ = text;
+    shownOnce_ = true;
+    text_.SetWindowText(text);
+    if (shown_)
+        shown_(std::string_view(text, static_cast<std::size_t>(text.getLength())));
+}
+
+void FWStatusLine::showUnlessMessage() {
     if (messageShown_)
-        stateChangedDuringMessage_ = true;
-    else
-        text_.SetWindowText(deviceState_);
+        return;
+    show(procedureText_.getLength() != 0 ? procedureText_ : deviceState_);
+}
+
+void FWStatusLine::showDevice(const char* connected) {
+    const std::lock_guard lock(lock_);
+    deviceState_.assign(connected);
+    deviceShown_ = true;
+    // A device that attaches ends a wait's text: what it says is newer.
+    procedureText_.clear();
+    showUnlessMessage();
 }
 
 void FWStatusLine::showNoDevice() {
-    showDeviceState(tr("Device not detected."));
+    const std::lock_guard lock(lock_);
+    deviceState_.assign(tr("Device not detected."));
+    deviceShown_ = false;
+    procedureText_.clear();
+    showUnlessMessage();
 }
 
-void FWStatusLine::showDeviceState() {
+void FWStatusLine::showStep(const char* suffix) {
     const std::lock_guard lock(lock_);
-    text_.SetWindowText(deviceState_);
+    if (!deviceShown_)
+        return;
+    procedureText_ = deviceState_;
+    procedureText_ += suffix;
+    showUnlessMessage();
+}
+
+void FWStatusLine::showProcedureText(const char* text) {
+    const std::lock_guard lock(lock_);
+    procedureText_.assign(text);
+    showUnlessMessage();
+}
+
+void FWStatusLine::endProcedureText() {
+    const std::lock_guard lock(lock_);
+    procedureText_.clear();
+    showUnlessMessage();
 }
 
 void FWStatusLine::beginMessage(const char* text) {
     const std::lock_guard lock(lock_);
-    if (!messageShown_) {
-        text_.GetWindowText(beforeMessage_);
-        stateChangedDuringMessage_ = false;
-        messageShown_ = true;
-    }
-    text_.SetWindowText(text);
+    message_.assign(text);
+    messageShown_ = true;
+    show(message_);
 }
 
 void FWStatusLine::endMessage() {
     const std::lock_guard lock(lock_);
     messageShown_ = false;
-    text_.SetWindowText(stateChangedDuringMessage_ ? deviceState_ : beforeMessage_);
+    showUnlessMessage();
 }

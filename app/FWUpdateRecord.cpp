@@ -25,6 +25,7 @@ constexpr OutcomeName kOutcomes[] = {
     {FWUpdateOutcome::notSuitable, "not-suitable", false},
     {FWUpdateOutcome::notReturned, "not-returned", true},
     {FWUpdateOutcome::wrongVersion, "wrong-version", true},
+    {FWUpdateOutcome::cancelled, "cancelled", false},
 };
 
 const OutcomeName& entryOf(FWUpdateOutcome outcome) {
@@ -85,6 +86,8 @@ Json toJson(const FWUpdateRecord& record) {
     Json after = record.firmwareAfter.empty() ? Json(nullptr) : Json(record.firmwareAfter);
     return Json{{"start", utcText(record.start)},
                 {"model", record.model},
+                {"serial", record.serial},
+                {"port", record.port},
                 {"firmware_before", record.firmwareBefore},
                 {"image", record.image},
                 {"outcome", std::string(outcomeName(record.outcome))},
@@ -120,6 +123,15 @@ std::optional<FWUpdateRecord> recordFromJson(const Json& json) {
             return std::nullopt;
         record.phases[static_cast<std::size_t>(phase - kPhaseNames.begin())] =
             std::chrono::milliseconds(took.get<std::int64_t>());
+    }
+    if (json.contains("serial") != json.contains("port"))
+        return std::nullopt;
+    if (json.contains("serial")) {
+        if (!isText(json, "serial") || !json["port"].is_number_unsigned() ||
+            json["port"].get<std::uint64_t>() > UINT32_MAX)
+            return std::nullopt;
+        record.serial = json["serial"].get<std::string>();
+        record.port = json["port"].get<std::uint32_t>();
     }
     if (json["firmware_after"].is_string())
         record.firmwareAfter = json["firmware_after"].get<std::string>();

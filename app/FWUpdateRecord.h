@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ enum class FWUpdateOutcome {
     notSuitable,  // the image's letter is not the device's: nothing was written
     notReturned,  // committed, but the device did not leave or did not come back
     wrongVersion, // committed, and the returned device does not report the image's version
+    cancelled,    // the person quit before the commit: the device keeps its old firmware
 };
 
 // Stable names for files and scripts, never translated: "prepare", ..., "confirmed", ...
@@ -41,6 +43,8 @@ enum class FWUpdateOutcome {
 struct FWUpdateRecord {
     std::chrono::system_clock::time_point start;
     std::string model;          // "RK-7700"
+    std::string serial;         // the device's serial number; empty when the driver named none
+    std::uint32_t port = 0;     // its place on the bus; 0 when the driver named none
     std::string firmwareBefore; // "1.00 (kA)"; empty when it was never read
     std::string image;          // the image's version, "1.01 (kA)"
     FWUpdateOutcome outcome = FWUpdateOutcome::failed;
@@ -54,9 +58,10 @@ struct FWUpdateRecord {
     bool operator==(const FWUpdateRecord&) const = default;
 };
 
-// The record as one JSON object: start (UTC, "2026-12-19T10:00:00Z"), model, firmware_before,
-// image, outcome, description, phases_ms (the phases reached, by name), firmware_after (null
-// when unknown).
+// The record as one JSON object: start (UTC, "2026-12-19T10:00:00Z"), model, serial, port,
+// firmware_before, image, outcome, description, phases_ms (the phases reached, by name),
+// firmware_after (null when unknown). Records written before devices had an identity lack
+// serial and port, and read as empty and 0.
 [[nodiscard]] nlohmann::json toJson(const FWUpdateRecord& record);
 // The record that `json` holds; nothing when it is not such an object (a field missing or of
 // another type, an unknown outcome or phase, a start that is not a UTC time).

@@ -1,6 +1,7 @@
 #include "app/FWUpdater.h"
 
 #include "app/CFHolder.h"
+#include "app/FWControls.h"
 #include "app/FWProgress.h"
 #include "app/FWUpdateObserver.h"
 #include "app/FWWorkerThread.h"
@@ -80,11 +81,23 @@ std::optional<std::vector<char>> readSmallFile(const char* path) {
     return bytes;
 }
 
+bool debugRequested() {
+    const char* given = std::getenv("RK_UPDATER_DEBUG");
+    return given != nullptr && std::strcmp(given, "1") == 0;
+}
+
 } // namespace
 
 FWUpdater::FWUpdater()
-    : button6(this, 6), firmwareCombo(this, 5), flashButton(this, 3), okButton(this, 7),
-      button10(this, 10), progressBar(this, 4), statusText(this, 2) {
+    : button6(this, fwcontrols::kButton6.id), firmwareCombo(this, fwcontrols::kFirmwareCombo.id),
+      flashButton(this, fwcontrols::kFlashButton.id), okButton(this, fwcontrols::kOkButton.id),
+      button10(this, fwcontrols::kButton10.id), progressBar(this, fwcontrols::kProgressBar.id),
+      statusText(this, fwcontrols::kStatusText.id), status(statusText,
+                                                           [this](std::string_view text) {
+                                                               if (observer != nullptr)
+                                                                   observer->statusShown(text);
+                                                           }),
+      debugStages(debugRequested()) {
     createWindow();
 }
 
@@ -157,7 +170,6 @@ void FWUpdater::releaseDeviceToSystem() {
 
 bool FWUpdater::OnInitDialog() {
     SetWindowText(tr("RK-7700 Firmware Updater"));
-    replugPending = false;
     firmwareCombo.ShowWindow(false);
     imageBuffer = std::make_unique<unsigned char[]>(kImageBodySize);
     char version[kImageVersionTextSize]{};
@@ -168,6 +180,7 @@ bool FWUpdater::OnInitDialog() {
     }
     if (!imageRead)
         return false;
+    imageFile.assign(resourceGeneral, resourceGeneral + kImageFileSize);
     KWString title;
     GetWindowText(title);
     title += "   ";
@@ -179,15 +192,15 @@ bool FWUpdater::OnInitDialog() {
         std::lock_guard lock(deviceLock);
         loadRom(nullptr);
     }
+    status.showNoDevice();
     flashButton.EnableWindow(false);
     button6.EnableWindow(false);
-    status.showNoDevice();
     progressBar.SetRange(0, kProgressBlocks);
     progressBar.SetPos(0);
     if (!takeUpdaterFlag()) {
         // Two updaters would interleave their writes to the same device: this one never looks
         // for a device, and Quit ends it.
-        statusText.SetWindowText(tr("Another firmware updater is running."));
+        status.beginMessage(tr("Another firmware updater is running."));
         if (observer != nullptr)
             observer->updaterStarted(true);
         return true;
@@ -222,46 +235,88 @@ void FWUpdater::startDiscovery() {
 
 void FWUpdater::windowRedrawTimerProc(EventLoopTimerRef, void* userData) {
     auto* updater = static_cast<FWUpdater*>(userData);
-    if (updater != nullptr && updater->window != nullptr && !updater->idle)
+    if (updater != nullptr && updater->window != nullptr && !updater->isIdle())
         DrawControls(updater->window);
 }
 
 // Never blocks: the main thread must go on delivering the device's removal and return, which a
 // procedure past its commit still waits for. The procedure then ends without waiting for a person
-// (callDoModalMessage), and its end quits the program (finishPendingQuit).
+// (callDoModalMessage), and its end quits the program (endProcedure).
 OSStatus FWUpdater::mainWindowClosedHandler(EventHandlerCallRef, EventRef, void* userData) {
     auto* updater = static_cast<FWUpdater*>(userData);
-    if (updater == nullptr)
-        return noErr;
-    // Set before idle is read, as the worker sets idle before it reads this: one of the two
-    // sees the other, so the quit is never lost.
-    updater->quitRequested = true;
-    if (updater->idle)
-        QuitApplicationEventLoop();
-    else
-        updater->giveUpUncommittedDevice();
+    if (updater != nullptr)
+        updater->requestQuit();
     return noErr;
 }
 
-// Before the commit, the device is given up, so that the procedure fails at its next step with
-// nothing committed; after it, the device must still be re-plugged and confirmed.
-void FWUpdater::giveUpUncommittedDevice() {
+// Under the device lock, as the procedure's steps and its end read it: an update before its
+// commit sees the request at its next step and ends cancelled; one that has just ended sees it as
+// it goes idle and quits then.
+void FWUpdater::requestQuit() {
+    bool quitNow = false;
     {
         std::lock_guard lock(deviceLock);
-        if (!commitSent)
-            detachHeld(device);
+        quitRequested = true;
+        quitNow = stage == FWUpdateStage::idle;
     }
-    OnSelchangeComboFirmware();
+    if (quitNow)
+        QuitApplicationEventLoop();
 }
 
-// Worker, right after the procedure has ended.
-void FWUpdater::finishPendingQuit() {
-    if (!quitRequested)
+// Main thread, for 'flsh': the update is the worker's from now on, before it has begun it.
+void FWUpdater::acceptUpdate() {
+    if (!worker)
         return;
-    platform::RunLoop::main().post([token = std::weak_ptr<bool>(alive)] {
-        if (!token.expired())
-            QuitApplicationEventLoop();
-    });
+    {
+        std::lock_guard lock(deviceLock);
+        if (stage != FWUpdateStage::idle)
+            return;
+        enterStage(FWUpdateStage::accepted);
+    }
+    reportStages();
+    if (worker->work(FWWorkerThread::kJobUpdate) != 0)
+        return;
+    changeStage(FWUpdateStage::idle);
+}
+
+void FWUpdater::enterStage(FWUpdateStage next) {
+    stage = next;
+    unreportedStages.push_back(next);
+    if (const std::optional<FWUpdatePhase> phase = phaseOf(next); phase != procedurePhase) {
+        endPhase();
+        if (phase) {
+            procedurePhase = phase;
+            phaseBegan = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+void FWUpdater::changeStage(FWUpdateStage next) {
+    {
+        std::lock_guard lock(deviceLock);
+        enterStage(next);
+    }
+    reportStages();
+}
+
+void FWUpdater::reportStages() {
+    std::lock_guard order(reportLock);
+    std::vector<FWUpdateStage> entered;
+    {
+        std::lock_guard lock(deviceLock);
+        entered.swap(unreportedStages);
+    }
+    for (const FWUpdateStage each : entered) {
+        if (debugStages) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            std::fprintf(stderr, "rk7700-updater: %8lld ms  stage %.*s\n",
+                         static_cast<long long>(since.count()),
+                         static_cast<int>(stageName(each).size()), stageName(each).data());
+        }
+        if (observer != nullptr)
+            observer->stageChanged(each);
+    }
 }
 
 void FWUpdater::setPictImage(long id, const char* name, float alpha) {

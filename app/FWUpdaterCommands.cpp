@@ -12,7 +12,6 @@ constexpr UInt32 kCommandExit = fourCharCode("exit");
 constexpr UInt32 kCommandOK = fourCharCode("pbok");
 constexpr UInt32 kCommandSettings = fourCharCode("swin");
 constexpr int kPromptPollMilliseconds = 20;
-constexpr int kJobUpdate = 1;
 
 } // namespace
 
@@ -34,11 +33,10 @@ SInt16 FWUpdater::onEventHandler(EventHandlerCallRef, EventRef event) {
     }
     switch (command.commandID) {
     case kCommandFlash:
-        if (idle && worker)
-            worker->work(kJobUpdate);
+        acceptUpdate();
         return noErr;
     case kCommandExit:
-        if (idle)
+        if (isIdle())
             QuitApplicationEventLoop();
         return noErr;
     case kCommandOK:
@@ -51,7 +49,8 @@ SInt16 FWUpdater::onEventHandler(EventHandlerCallRef, EventRef event) {
 }
 
 // The message stays at least kMessageReadable, also when nobody needs to act (the device is
-// already gone, or the window was closed), so that every outcome can be read.
+// already gone, or the window was closed), so that every outcome can be read. Once the wait is
+// over the line shows what holds then: never a text saved from before that may have become false.
 void FWUpdater::callDoModalMessage(const char* text, bool, bool untilDetached) {
     status.beginMessage(text);
     const auto readableAt = std::chrono::steady_clock::now() + kMessageReadable;

@@ -18,6 +18,11 @@ std::optional<std::string_view> modelName(std::uint16_t productId) {
     return model->name;
 }
 
+// Identification reads that fail while other devices come and go are tried again: a failed read
+// tells nothing of what the device runs.
+constexpr int kVersionReads = 5;
+constexpr int kVersionRereadMilliseconds = 20;
+
 } // namespace
 
 void FWUpdater::qvapiCallback(void* context, USBDevice* eventDevice, QVAPI_CBEvent event) {
@@ -39,7 +44,10 @@ void FWUpdater::qvapiCallback(void* context, USBDevice* eventDevice, QVAPI_CBEve
 void FWUpdater::onDeviceAttached(USBDevice* newDevice) {
     if (!ready)
         return;
-    if (device == nullptr && newDevice != nullptr)
+    // While the procedure waits for the device it re-plugged, only that device is taken: another
+    // one that attaches meanwhile is never confirmed as the updated one.
+    if (device == nullptr && newDevice != nullptr &&
+        (!replugPending(stage) || returnedDevice(*newDevice)))
         adopt(*newDevice);
     OnSelchangeComboFirmware();
 }
@@ -51,7 +59,7 @@ void FWUpdater::adopt(USBDevice& newDevice) {
     ++adoptions;
     if (newDevice.open(true) && newDevice.getDeviceDescriptor(deviceDescriptor) &&
         newDevice.getDriverVersion(newDevice.driverVersion)) {
-        if (!replugPending)
+        if (!replugPending(stage))
             newDevice.prepareFirmwareUpdate();
         loadFirmwareVersionFromDevice();
         flashButton.SetFocus();
@@ -78,7 +86,7 @@ void FWUpdater::detachHeld(USBDevice* departing) {
     USBDevice* held = device;
     if (held == nullptr || held != departing)
         return;
-    if (!replugPending)
+    if (!replugPending(stage))
         _fwUpdateSetRegVal(1);
     // The window tells of the removal before the worker, waiting for `device` to clear, can go
     // on and show its next text.
@@ -98,15 +106,15 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
     QV_DeviceDescriptor descriptor{};
     held->getDeviceDescriptor(descriptor);
     QvVersion version;
-    held->getFirmwareVersion(version);
+    readFirmwareVersion(*held, version);
     deviceVersion = version;
     const std::optional<std::string_view> model = modelName(descriptor.productId);
-    if (!model || !loadRom(loadBinResource(descriptor.productId))) {
+    if (!model || !loadRom(imageFile.data())) {
         giveUpIdentifiedDevice();
         return;
     }
     // Only between updates: a procedure keeps the device it works on, the returned one included.
-    if (idle && observer != nullptr &&
+    if (isIdle() && observer != nullptr &&
         !observer->deviceIdentified(*model, deviceVersion, imageVersion)) {
         giveUpIdentifiedDevice();
         return;
@@ -114,7 +122,7 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
     KWString connected;
     connected.printf(tr("%.*s - version %s(k%c) connected"), static_cast<int>(model->size()),
                      model->data(), deviceVersion.reportedText, deviceVersion.letter);
-    status.showDeviceState(connected);
+    status.showDevice(connected);
     flashButton.EnableWindow(true);
     progressBar.SetPos(0);
 }
@@ -137,4 +145,35 @@ void FWUpdater::giveUpIdentifiedDevice() {
             }
             OnSelchangeComboFirmware();
         });
+}
+
+// False when every read failed; `version` then holds what the last one gave.
+bool FWUpdater::readFirmwareVersion(USBDevice& held, QvVersion& version) {
+    for (int reads = 0; reads < kVersionReads; ++reads) {
+        if (reads != 0)
+            Sleep(kVersionRereadMilliseconds);
+        // The packed version alone, without the device's own text, would show an empty version.
+        version = QvVersion{};
+        if (held.getFirmwareVersion(version) && version.reportedText[0] != '\0')
+            return true;
+    }
+    return false;
+}
+
+FWUpdater::Identity FWUpdater::identityOf(USBDevice&) {
+    return {};
+}
+
+// Under deviceLock.
+bool FWUpdater::returnedDevice(USBDevice& newDevice) const {
+    return identityOf(newDevice).sameDevice(procedureDevice);
+}
+
+bool FWUpdater::Identity::sameDevice(const Identity& other) const {
+    if (!serial.empty() && !other.serial.empty())
+        return serial == other.serial;
+    if (port != 0 && other.port != 0)
+        return port == other.port;
+    // A driver that names neither leaves nothing to tell them apart by.
+    return true;
 }

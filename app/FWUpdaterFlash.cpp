@@ -4,7 +4,9 @@
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
 #include "driver/QvModel.h"
+#include "platform/RunLoop.h"
 #include "platform/Translation.h"
+#include "platform/toolbox/EventLoop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,14 @@ constexpr const char* kNotSuitable =
 constexpr const char* kFlashFailed = N_("Failed updating firmware. Unplug the device now.");
 constexpr const char* kResetFailed = N_("Reset device failed.\r\nUnplug the device and retry.");
 constexpr const char* kUpdateFailed = N_("Update failed. Unplug the device now.");
+constexpr const char* kSuccess = N_("Update to version %s successful. Unplug the device now.");
+constexpr const char* kCancelled = N_("Update cancelled. The device keeps its firmware %s.");
+constexpr const char* kPrepareRefused =
+    N_("The device is in use and cannot be updated.\r\nClose all other applications and retry "
+       "the firmware update.");
+constexpr const char* kWriteFailed = N_("Write failed at address 0x%04X.");
+constexpr const char* kReadFailed = N_("Read failed at address 0x%04X.");
+constexpr const char* kVerifyFailed = N_("Verify failed at address 0x%04X.");
 
 constexpr int kAfterPrepareMilliseconds = 500;
 constexpr int kBeforeWriteMilliseconds = 10;
@@ -28,9 +38,6 @@ constexpr int kDropOffPollMilliseconds = 20;
 constexpr int kReturnPollMilliseconds = 5;
 constexpr int kReturnPolls = 250;
 constexpr int kAfterReturnMilliseconds = 500;
-// A re-plugged device leaves at once; once the window is closed, one that has not left by then
-// is not waited for any longer.
-constexpr auto kDropOffAfterClose = std::chrono::seconds(2);
 
 using Block = std::array<char, kImageBlockSize>;
 
@@ -47,47 +54,64 @@ KWString reportedVersionText(const QvVersion& version) {
     return trimmed;
 }
 
+FWUpdateEnd failure(const char* format, unsigned offset) {
+    KWString text;
+    text.printf(tr(format), offset);
+    return {FWUpdateOutcome::failed, static_cast<const char*>(text), {}};
+}
+
+FWUpdateEnd ended(FWUpdateOutcome outcome) {
+    return {outcome, {}, {}};
+}
+
+std::string oneLine(std::string text) {
+    for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;) {
+        const std::size_t length = text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+        text.replace(at, length, " ");
+    }
+    return text;
+}
+
 } // namespace
 
 void FWUpdater::OnButtonFlash() {
     button10.EnableWindow(false);
     bindProcedureToHeldDevice();
     startRecord();
-    const bool ok = flashFirmware(false);
     const QvVersion image = imageVersionCopy();
-    if (ok) {
-        confirmUpdate(image);
-    } else {
-        // flashFirmware has said whether the image suits the device; nothing was committed.
-        finishRecord(procedureRecord.outcome, failureDescription.getLength() != 0
-                                                  ? static_cast<const char*>(failureDescription)
-                                                  : tr(kFlashFailed));
-        showFailureDescription();
-        callDoModalMessage(tr(kFlashFailed), true, true);
-    }
+    std::optional<FWUpdateEnd> failed = flashFirmware(false);
+    const FWUpdateEnd end = failed ? *std::move(failed) : confirmUpdate(image);
+    showOutcome(end);
     endProcedure();
 }
 
 void FWUpdater::bindProcedureToHeldDevice() {
     std::lock_guard lock(deviceLock);
     procedureAdoption = adoptions;
-    commitSent = false;
+    procedureDevice = device != nullptr ? identityOf(*device) : Identity{};
 }
 
 // Runs `step` on the device under the device lock, but only while the updater still holds the
-// device that the procedure works on; false when it does not, which fails the step.
+// device that the procedure works on, and only while a quit has not cancelled the update.
 template <typename Step>
-bool FWUpdater::withProcedureDevice(Step step) {
-    std::lock_guard lock(deviceLock);
-    if (!holdsAdoption(procedureAdoption))
-        return false;
-    step(*device);
-    return true;
+FWUpdater::StepResult FWUpdater::withProcedureDevice(Step step) {
+    StepResult result = StepResult::done;
+    {
+        std::lock_guard lock(deviceLock);
+        if (!holdsAdoption(procedureAdoption))
+            result = StepResult::deviceGone;
+        else if (quitRequested && cancellable(stage))
+            result = StepResult::cancelled;
+        else
+            step(*device);
+    }
+    reportStages();
+    return result;
 }
 
 bool FWUpdater::imageReady() {
     std::lock_guard lock(deviceLock);
-    return imageBuffer && imageLength != 0;
+    return imageBuffer && imageLength == static_cast<std::int32_t>(kImageBodySize);
 }
 
 bool FWUpdater::lettersMatch() {
@@ -100,239 +124,209 @@ QvVersion FWUpdater::imageVersionCopy() {
     return imageVersion;
 }
 
-// The first failure is the cause; what fails after it (a device that has gone fails every later
-// step) would only hide it.
-void FWUpdater::recordFailure(FailedStep step, unsigned offset) {
-    if (failureDescription.getLength() != 0)
-        return;
-    switch (step) {
-    case FailedStep::write:
-        failureDescription.printf(tr("Write failed at address 0x%04X."), offset);
-        break;
-    case FailedStep::readBack:
-        failureDescription.printf(tr("Read failed at address 0x%04X."), offset);
-        break;
-    case FailedStep::verify:
-        failureDescription.printf(tr("Verify failed at address 0x%04X."), offset);
-        break;
-    }
-}
-
 // Under the device lock.
 void FWUpdater::copyImageBlock(std::size_t block, Block& out) const {
     std::memcpy(out.data(), imageBuffer.get() + block * kImageBlockSize, kImageBlockSize);
 }
 
-bool FWUpdater::flashFirmware(bool) {
-    failureDescription.clear();
-    if (!imageReady())
-        return false;
-    if (device == nullptr)
-        return false;
-    if (!lettersMatch()) {
-        procedureRecord.outcome = FWUpdateOutcome::notSuitable;
-        callDoModalMessage(tr(kNotSuitable), true, false);
-        return false;
-    }
-    KWString saved;
-    statusText.GetWindowText(saved);
-    statusText.SetWindowText(KWString(saved) += tr(" - writing"));
-    progressBar.SetRange(0, kProgressEnd);
-    progressBar.SetPos(0);
-    bool ok = false;
-    bool prepared = false;
-    beginPhase(FWUpdatePhase::prepare);
-    withProcedureDevice([&](USBDevice& held) { prepared = held.prepareFirmwareUpdate(); });
-    if (!prepared) {
-        failureDescription.assign(tr("The device is in use and cannot be updated.\r\nClose all "
-                                     "other applications and retry the firmware update."));
-    } else {
-        Sleep(kAfterPrepareMilliseconds);
-        beginPhase(FWUpdatePhase::write);
-        ok = writeBlocks();
-    }
-    if (ok) {
-        beginPhase(FWUpdatePhase::verify);
-        statusText.SetWindowText(KWString(saved) += tr(" - verifying"));
-        ok = verifyFirmware(true);
-    }
-    statusText.SetWindowText(saved);
-    if (ok && device != nullptr)
-        ok = commit(saved);
-    progressBar.SetPos(0);
-    return ok;
+void FWUpdater::showProgress(int position) {
+    progressBar.SetPos(position);
+    if (observer != nullptr)
+        observer->progressShown(position, kProgressEnd);
 }
 
-bool FWUpdater::writeBlocks() {
-    bool ok = true;
+std::optional<FWUpdateEnd> FWUpdater::flashFirmware(bool) {
+    if (!imageReady() || device == nullptr)
+        return ended(FWUpdateOutcome::failed);
+    if (!lettersMatch())
+        return ended(FWUpdateOutcome::notSuitable);
+    progressBar.SetRange(0, kProgressEnd);
+    showProgress(0);
+    std::optional<FWUpdateEnd> failed = prepare();
+    if (!failed)
+        failed = writeBlocks();
+    if (!failed) {
+        changeStage(FWUpdateStage::verifying);
+        status.showStep(tr(" - verifying"));
+        failed = verifyFirmware(true);
+    }
+    if (!failed)
+        failed = commit();
+    status.endProcedureText();
+    showProgress(0);
+    return failed;
+}
+
+std::optional<FWUpdateEnd> FWUpdater::prepare() {
+    changeStage(FWUpdateStage::preparing);
+    status.showStep(tr(" - writing"));
+    bool prepared = false;
+    const StepResult result =
+        withProcedureDevice([&](USBDevice& held) { prepared = held.prepareFirmwareUpdate(); });
+    if (result == StepResult::cancelled)
+        return ended(FWUpdateOutcome::cancelled);
+    if (!prepared)
+        return FWUpdateEnd{FWUpdateOutcome::failed, tr(kPrepareRefused), {}};
+    Sleep(kAfterPrepareMilliseconds);
+    return std::nullopt;
+}
+
+// A failed write stops the writing; a failed read-back or a difference lets it finish. The first
+// failure is the cause: what fails after it (a device that has gone fails every later step)
+// would only hide it.
+std::optional<FWUpdateEnd> FWUpdater::writeBlocks() {
+    changeStage(FWUpdateStage::writing);
+    std::optional<FWUpdateEnd> first;
     for (std::size_t block = 0; block < kImageBlockCount; ++block) {
         Sleep(kBeforeWriteMilliseconds);
         Block sent{};
         bool written = false;
-        withProcedureDevice([&](USBDevice& held) {
+        StepResult result = withProcedureDevice([&](USBDevice& held) {
             copyImageBlock(block, sent);
             written = requestImageBlock(held, kDirectionHostToDevice, block, sent.data());
         });
+        if (result == StepResult::cancelled)
+            return first ? first : ended(FWUpdateOutcome::cancelled);
         if (!written) {
-            recordFailure(FailedStep::write, offsetOf(block));
-            ok = false;
+            if (!first)
+                first = failure(kWriteFailed, offsetOf(block));
             break;
         }
         Block received{};
         bool read = false;
-        withProcedureDevice([&](USBDevice& held) {
+        result = withProcedureDevice([&](USBDevice& held) {
             read = requestImageBlock(held, kDirectionDeviceToHost, block, received.data());
         });
-        if (!read) {
-            recordFailure(FailedStep::readBack, offsetOf(block));
-            ok = false;
-        } else if (received != sent) {
-            recordFailure(FailedStep::verify, offsetOf(block));
-            ok = false;
-        }
-        progressBar.SetPos(static_cast<int>(block));
+        if (result == StepResult::cancelled)
+            return first ? first : ended(FWUpdateOutcome::cancelled);
+        if (!first && !read)
+            first = failure(kReadFailed, offsetOf(block));
+        else if (!first && received != sent)
+            first = failure(kVerifyFailed, offsetOf(block));
+        showProgress(static_cast<int>(block));
     }
-    progressBar.SetPos(kProgressWritten);
-    return ok;
+    showProgress(kProgressWritten);
+    return first;
 }
 
-// The commit, then the time the device takes to store the image. False when the device has gone,
-// so that an image that was never committed is not reported as written.
-bool FWUpdater::commit(const KWString& savedStatus) {
-    beginPhase(FWUpdatePhase::commit);
-    const bool sent = withProcedureDevice([this](USBDevice& held) {
-        commitSent = true;
-        held.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice, kRequestCommit, 0,
-                     kCommitIndex, nullptr, 0);
-    });
-    if (!sent)
-        return false;
-    statusText.SetWindowText(KWString(savedStatus) += tr(" - commit"));
-    for (int tick = kFirstCommitTick; tick <= kProgressEnd; ++tick) {
-        Sleep(kCommitTickMilliseconds);
-        progressBar.SetPos(tick);
-    }
-    return true;
-}
-
-bool FWUpdater::verifyFirmware(bool) {
-    {
-        std::lock_guard lock(deviceLock);
-        if (!imageBuffer || imageLength == 0 ||
-            imageLength < static_cast<std::int32_t>(kImageBodySize))
-            return false;
-    }
-    if (device == nullptr)
-        return false;
+std::optional<FWUpdateEnd> FWUpdater::verifyFirmware(bool) {
+    if (!imageReady() || device == nullptr)
+        return ended(FWUpdateOutcome::failed);
     progressBar.SetRange(0, kProgressEnd);
-    progressBar.SetPos(kProgressWritten);
-    bool failed = false;
+    showProgress(kProgressWritten);
+    std::optional<FWUpdateEnd> first;
     for (std::size_t block = 0; block < kImageBlockCount; ++block) {
         Sleep(kBeforeVerifyMilliseconds);
         Block received{};
         Block expected{};
         bool read = false;
-        withProcedureDevice([&](USBDevice& held) {
+        const StepResult result = withProcedureDevice([&](USBDevice& held) {
             read = requestImageBlock(held, kDirectionDeviceToHost, block, received.data());
             copyImageBlock(block, expected);
         });
+        if (result == StepResult::cancelled) {
+            if (!first)
+                first = ended(FWUpdateOutcome::cancelled);
+            break;
+        }
         if (!read) {
-            recordFailure(FailedStep::verify, offsetOf(block));
-            failed = true;
+            if (!first)
+                first = failure(kVerifyFailed, offsetOf(block));
             continue;
         }
         const auto differs = std::mismatch(received.begin(), received.end(), expected.begin());
         if (differs.first != received.end()) {
-            const auto byte = static_cast<unsigned>(differs.first - received.begin());
-            recordFailure(FailedStep::verify, offsetOf(block) + byte);
-            failed = true;
+            if (!first) {
+                const auto byte = static_cast<unsigned>(differs.first - received.begin());
+                first = failure(kVerifyFailed, offsetOf(block) + byte);
+            }
             break;
         }
-        progressBar.SetPos(kProgressWritten + static_cast<int>(block));
+        showProgress(kProgressWritten + static_cast<int>(block));
     }
-    progressBar.SetPos(kProgressEnd);
-    if (failed) {
-        progressBar.SetPos(0);
-        return false;
-    }
-    return true;
+    showProgress(kProgressEnd);
+    if (first)
+        showProgress(0);
+    return first;
 }
 
 bool FWUpdater::OnButtonVerify() {
     bindProcedureToHeldDevice();
-    failureDescription.clear();
-    return verifyFirmware(false);
+    return !verifyFirmware(false);
 }
 
-// What failed, for a readable moment before the failure message, and on standard error.
-void FWUpdater::showFailureDescription() {
-    if (failureDescription.getLength() == 0)
-        return;
-    KWString line(failureDescription);
-    line.replace("\r\n", " ");
-    std::fprintf(stderr, "%s\n", static_cast<const char*>(line));
-    // Its own message, which the failure message takes over.
-    status.beginMessage(failureDescription);
-    Sleep(static_cast<int>(kMessageReadable.count()));
+// The commit, decided under the device lock against a quit: either the update is cancelled with
+// nothing committed, or the device is the procedure's to re-plug and confirm whatever comes.
+// Then the time the device takes to store the image.
+std::optional<FWUpdateEnd> FWUpdater::commit() {
+    const StepResult result = withProcedureDevice([this](USBDevice& held) {
+        enterStage(FWUpdateStage::committing);
+        held.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice, kRequestCommit, 0,
+                     kCommitIndex, nullptr, 0);
+    });
+    if (result == StepResult::cancelled)
+        return ended(FWUpdateOutcome::cancelled);
+    // An image that was never committed is not reported as written.
+    if (result == StepResult::deviceGone)
+        return ended(FWUpdateOutcome::failed);
+    status.showStep(tr(" - commit"));
+    for (int tick = kFirstCommitTick; tick <= kProgressEnd; ++tick) {
+        Sleep(kCommitTickMilliseconds);
+        showProgress(tick);
+    }
+    return std::nullopt;
 }
 
-void FWUpdater::confirmUpdate(const QvVersion& image) {
+FWUpdateEnd FWUpdater::confirmUpdate(const QvVersion& image) {
     flashButton.EnableWindow(false);
-    beginPhase(FWUpdatePhase::replug);
-    statusText.SetWindowText(tr("Unplug the device now"));
+    status.showProcedureText(tr("Unplug the device now"));
     requestReplug();
     const bool droppedOff = waitForDropOff();
     if (droppedOff) {
-        statusText.SetWindowText(tr("wait for device attaching..."));
+        changeStage(FWUpdateStage::awaitingReturn);
+        status.showProcedureText(tr("wait for device attaching..."));
         waitForDeviceReturn();
     }
     flashButton.EnableWindow(false);
-    replugPending = false;
-    if (!droppedOff || device == nullptr) {
+    if (!droppedOff || !heldIsProcedureDevice()) {
         Sleep(kAfterReturnMilliseconds);
-        finishRecord(FWUpdateOutcome::notReturned, tr(kResetFailed));
-        callDoModalMessage(tr(kResetFailed), true, false);
-        return;
+        return ended(FWUpdateOutcome::notReturned);
     }
-    beginPhase(FWUpdatePhase::confirm);
+    changeStage(FWUpdateStage::confirming);
     Sleep(kAfterReturnMilliseconds);
-    const KWString reported = identifyReturnedDevice();
-    if (reported.getLength() != 0) {
-        std::lock_guard lock(deviceLock);
-        procedureRecord.firmwareAfter = versionWithLetter(deviceVersion);
-    }
+    const std::optional<KWString> reported = identifyReturnedDevice();
+    if (!reported)
+        return ended(FWUpdateOutcome::notReturned);
     QvVersion expected = image;
     FWMakeVersionStringHALVEN(expected);
     KWString expectedText(expected.versionText);
     expectedText.trim();
     flashButton.EnableWindow(false);
-    if (reported.compare(expectedText) != 0) {
-        finishRecord(FWUpdateOutcome::wrongVersion, tr(kUpdateFailed));
-        callDoModalMessage(tr(kUpdateFailed), true, true);
-        return;
-    }
-    finishRecord(FWUpdateOutcome::confirmed, "");
-    KWString message;
-    message.printf(tr("Update to version %s successful. Unplug the device now."),
-                   static_cast<const char*>(reported));
-    callDoModalMessage(message, true, true);
+    if (reported->compare(expectedText) != 0)
+        return ended(FWUpdateOutcome::wrongVersion);
+    return FWUpdateEnd{FWUpdateOutcome::confirmed, {}, static_cast<const char*>(*reported)};
 }
 
+// The stage changes whether or not the device is still there to take the request: a device that
+// left during the commit may still return, and only that one is taken as the returned device.
 void FWUpdater::requestReplug() {
-    withProcedureDevice([this](USBDevice& held) {
-        replugPending = true;
+    const StepResult result = withProcedureDevice([this](USBDevice& held) {
+        enterStage(FWUpdateStage::replugRequested);
         held.replugDevice();
     });
+    if (result != StepResult::done)
+        changeStage(FWUpdateStage::replugRequested);
 }
 
 // Until the main thread has seen the procedure's device leave, however long a person takes to
-// unplug a device that stays; once the window is closed, for a short while only. False when it
-// stayed. A device plugged in since (the person re-plugged it during the commit) has restarted
-// already and is confirmed as the returned one.
+// unplug a device that stays; once a quit came or nobody is at the desk, for a bounded time only.
+// False when it stayed.
 bool FWUpdater::waitForDropOff() {
-    const auto closedWaitEnds = std::chrono::steady_clock::now() + kDropOffAfterClose;
+    const auto began = std::chrono::steady_clock::now();
     while (stillHeld(procedureAdoption)) {
-        if (quitRequested && std::chrono::steady_clock::now() >= closedWaitEnds)
+        const auto waited = std::chrono::steady_clock::now() - began;
+        if ((quitRequested && waited >= kClosedDropOff) ||
+            (unattended && waited >= kUnattendedDropOff))
             return false;
         Sleep(kDropOffPollMilliseconds);
     }
@@ -340,44 +334,123 @@ bool FWUpdater::waitForDropOff() {
 }
 
 void FWUpdater::waitForDeviceReturn() {
-    for (int polls = 0; polls < kReturnPolls && device == nullptr; ++polls)
+    for (int polls = 0; polls < kReturnPolls && !heldIsProcedureDevice(); ++polls)
         Sleep(kReturnPollMilliseconds);
 }
 
-// The returned device becomes the procedure's device; prepared and identified on this thread.
-// Its reported version, trimmed.
-KWString FWUpdater::identifyReturnedDevice() {
+bool FWUpdater::heldIsProcedureDevice() {
     std::lock_guard lock(deviceLock);
+    return device != nullptr && identityOf(*device).sameDevice(procedureDevice);
+}
+
+// The returned device becomes the procedure's device; prepared and identified on this thread.
+// Its reported version, trimmed; nothing when it has left again.
+std::optional<KWString> FWUpdater::identifyReturnedDevice() {
+    std::lock_guard lock(deviceLock);
+    USBDevice* returned = device;
+    if (returned == nullptr || !identityOf(*returned).sameDevice(procedureDevice))
+        return std::nullopt;
     procedureAdoption = adoptions;
-    if (USBDevice* returned = device)
-        returned->prepareFirmwareUpdate();
+    returned->prepareFirmwareUpdate();
     deviceVersion = QvVersion{};
     loadFirmwareVersionFromDevice();
+    procedureRecord.firmwareAfter = versionWithLetter(deviceVersion);
     return reportedVersionText(deviceVersion);
 }
 
-void FWUpdater::endProcedure() {
-    {
-        // After the main thread's attach or detach, never in the middle of one.
-        std::lock_guard lock(deviceLock);
-        status.showDeviceState();
+// The outcome's message: the text the person reads, translated.
+KWString FWUpdater::outcomeMessage(const FWUpdateEnd& end) const {
+    KWString text;
+    switch (end.outcome) {
+    case FWUpdateOutcome::confirmed:
+        text.printf(tr(kSuccess), end.reported.c_str());
+        break;
+    case FWUpdateOutcome::cancelled:
+        text.printf(tr(kCancelled), procedureRecord.firmwareBefore.c_str());
+        break;
+    case FWUpdateOutcome::failed:
+    case FWUpdateOutcome::notSuitable:
+        text.assign(tr(kFlashFailed));
+        break;
+    case FWUpdateOutcome::notReturned:
+        text.assign(tr(kResetFailed));
+        break;
+    case FWUpdateOutcome::wrongVersion:
+        text.assign(tr(kUpdateFailed));
+        break;
     }
-    replugPending = false;
+    return text;
+}
+
+// The history and the observer get the record before the messages, which may wait long for a
+// person. A quit ends every wait for one (callDoModalMessage).
+void FWUpdater::showOutcome(const FWUpdateEnd& end) {
+    changeStage(FWUpdateStage::outcomeShown);
+    status.endProcedureText();
+    const KWString message = outcomeMessage(end);
+    finishRecord(end, message);
+    switch (end.outcome) {
+    case FWUpdateOutcome::notSuitable:
+        callDoModalMessage(tr(kNotSuitable), true, false);
+        callDoModalMessage(message, true, true);
+        break;
+    case FWUpdateOutcome::failed:
+        showFailureDescription(end.description);
+        callDoModalMessage(message, true, true);
+        break;
+    case FWUpdateOutcome::notReturned:
+        callDoModalMessage(message, true, false);
+        break;
+    case FWUpdateOutcome::confirmed:
+    case FWUpdateOutcome::wrongVersion:
+    case FWUpdateOutcome::cancelled:
+        callDoModalMessage(message, true, true);
+        break;
+    }
+}
+
+// What failed, for a readable moment before the failure message, and on standard error.
+void FWUpdater::showFailureDescription(const std::string& description) {
+    if (description.empty())
+        return;
+    std::fprintf(stderr, "%s\n", oneLine(description).c_str());
+    // Its own message, which the failure message takes over.
+    status.beginMessage(description.c_str());
+    Sleep(static_cast<int>(kMessageReadable.count()));
+}
+
+void FWUpdater::endProcedure() {
     _fwUpdateSetRegVal(1);
     button10.EnableWindow(true);
+    bool quit = false;
+    {
+        std::lock_guard lock(deviceLock);
+        enterStage(FWUpdateStage::idle);
+        quit = quitRequested;
+    }
+    reportStages();
+    if (!quit)
+        return;
+    platform::RunLoop::main().post([token = std::weak_ptr<bool>(alive)] {
+        if (!token.expired())
+            QuitApplicationEventLoop();
+    });
 }
 
 void FWUpdater::startRecord() {
     procedureRecord = FWUpdateRecord{};
-    procedurePhase.reset();
     procedureRecord.start = std::chrono::system_clock::now();
     std::lock_guard lock(deviceLock);
+    procedurePhase.reset();
     if (const auto model = qvmodel::byProductId(deviceDescriptor.productId))
         procedureRecord.model = model->name;
+    procedureRecord.serial = procedureDevice.serial;
+    procedureRecord.port = procedureDevice.port;
     procedureRecord.firmwareBefore = versionWithLetter(deviceVersion);
     procedureRecord.image = versionWithLetter(imageVersion);
 }
 
+// Under deviceLock.
 void FWUpdater::endPhase() {
     if (!procedurePhase)
         return;
@@ -387,23 +460,12 @@ void FWUpdater::endPhase() {
     procedurePhase.reset();
 }
 
-void FWUpdater::beginPhase(FWUpdatePhase phase) {
-    endPhase();
-    procedurePhase = phase;
-    phaseBegan = std::chrono::steady_clock::now();
-    if (observer != nullptr)
-        observer->phaseBegan(phase);
-}
-
-// The history and the observer get the record before the outcome's message, which may wait long
-// for a person.
-void FWUpdater::finishRecord(FWUpdateOutcome outcome, const char* description) {
-    endPhase();
-    procedureRecord.outcome = outcome;
-    KWString oneLine(description);
-    oneLine.replace("\r\n", " ");
-    oneLine.replace("\n", " ");
-    procedureRecord.description = static_cast<const char*>(oneLine);
+// What failed is recorded as the person read it: the cause when one is known, else the message.
+void FWUpdater::finishRecord(const FWUpdateEnd& end, const KWString& message) {
+    procedureRecord.outcome = end.outcome;
+    if (end.outcome != FWUpdateOutcome::confirmed)
+        procedureRecord.description =
+            oneLine(end.description.empty() ? std::string(message) : end.description);
     history.append(procedureRecord, stderr);
     if (observer != nullptr)
         observer->outcomeKnown(procedureRecord);

@@ -9,7 +9,6 @@ constexpr std::uint32_t kWorkerPriority = 63;
 constexpr int kWorkerPollMilliseconds = 20;
 constexpr int kHandOverWaitMilliseconds = 10;
 constexpr int kHandOverWaits = 100;
-constexpr std::int32_t kJobUpdate = 1;
 } // namespace
 
 FWWorkerThread::FWWorkerThread(FWUpdater* owner) : OSXUserThread(kWorkerPriority), updater(owner) {}
@@ -28,10 +27,7 @@ int FWWorkerThread::work(int newJob) {
 void FWWorkerThread::doWork() {
     if (job != kJobUpdate || updater == nullptr)
         return;
-    updater->idle = false;
     updater->OnButtonFlash();
-    updater->idle = true;
-    updater->finishPendingQuit();
 }
 
 int FWWorkerThread::threadRun() {

@@ -14,13 +14,17 @@ extern std::atomic<bool> globOKPressed;
 // any other non-zero job is taken and does nothing. A stop request is seen only between jobs.
 class FWWorkerThread final : public OSXUserThread {
 public:
+    // The update procedure's job.
+    static constexpr std::int32_t kJobUpdate = 1;
+
     explicit FWWorkerThread(FWUpdater* owner);
     ~FWWorkerThread() override;
 
     // Main thread: hands `job` over once the previous one is done, waiting at most 1 s for that;
     // `job`, or 0 when the request was dropped.
     int work(int newJob);
-    // Runs the pending job once.
+    // Runs the pending job once: job kJobUpdate runs the update procedure, which ends with the
+    // updater idle.
     void doWork();
 
 protected:

@@ -17,10 +17,9 @@ struct Option {
     bool forHistory;
 };
 constexpr Option kOptions[] = {
-    {"--yes", &CliRequest::yes, true, false},
-    {"--force", &CliRequest::force, true, false},
-    {"--no-wait", &CliRequest::noWait, true, false},
-    {"--json", &CliRequest::json, true, true},
+    {"--yes", &CliRequest::yes, true, false},         {"--force", &CliRequest::force, true, false},
+    {"--no-wait", &CliRequest::noWait, true, false},  {"--json", &CliRequest::json, true, true},
+    {"--verbose", &CliRequest::verbose, true, false},
 };
 
 struct Command {
@@ -36,7 +35,7 @@ constexpr Command kCommands[] = {
 void printUsage(std::FILE* to) {
     std::fprintf(to,
                  tr("usage: %s list\n"
-                    "       %s update [--yes] [--force] [--no-wait] [--json]\n"
+                    "       %s update [--yes] [--force] [--no-wait] [--json] [--verbose]\n"
                     "       %s history [--json]\n"
                     "       %s --help | --version\n"),
                  kProgram, kProgram, kProgram, kProgram);
@@ -53,13 +52,16 @@ void printHelp(std::FILE* out) {
            "  update     updates the first attached device that the image is newer for\n"
            "    --yes      do not ask first (needed when standard input is not a terminal)\n"
            "    --force    also update a device on the image's version or a newer one\n"
-           "    --no-wait  end without waiting for the device to be unplugged\n"
+           "    --no-wait  end without waiting for the device to be unplugged; a device that\n"
+           "               does not leave after its re-plug request is given 10 s\n"
            "    --json     one JSON object per line: phases, progress, texts, the outcome\n"
+           "    --verbose  every change of the update's stage on standard error\n"
            "  history    every update attempt of every updater, newest last (--json: as\n"
            "             JSON lines)\n\n"
            "Exit status:\n"
            "  0  updated and confirmed, or nothing to do\n"
-           "  1  not updated: the device keeps its old firmware (also when declined)\n"
+           "  1  not updated: the device keeps its old firmware (also when declined or\n"
+           "     interrupted before the commit)\n"
            "  2  usage error\n"
            "  3  failed after the commit: the device may run other firmware now\n"
            "  4  no device, or the image does not apply to the devices attached\n"

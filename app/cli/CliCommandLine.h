@@ -18,10 +18,11 @@ enum CliExit : int {
 struct CliRequest {
     enum class Command { list, update, history };
     Command command = Command::list;
-    bool yes = false;    // update without asking
-    bool force = false;  // update a device that already runs the image's version, or a newer one
-    bool noWait = false; // end without waiting for the person to unplug the device
-    bool json = false;   // JSON lines instead of text
+    bool yes = false;     // update without asking
+    bool force = false;   // update a device that already runs the image's version, or a newer one
+    bool noWait = false;  // end without waiting for the person to unplug the device
+    bool json = false;    // JSON lines instead of text
+    bool verbose = false; // every change of the update's stage on standard error
 };
 
 // Reads the arguments after the program's name. --help and --version are answered on `out`, a

@@ -1,5 +1,6 @@
 #include "app/cli/CliUpdate.h"
 
+#include "app/FWControls.h"
 #include "app/FWUpdater.h"
 #include "foundation/KWString.h"
 #include "platform/Translation.h"
@@ -18,11 +19,8 @@ using namespace std::chrono_literals;
 using platform::toolbox::Window;
 using platform::toolbox::headless::HeadlessFrontEnd;
 
-// The window's controls that a person reads and presses, as the interface description names them.
-constexpr ControlID kStatusText{fourCharCode("stxt"), 2};
-constexpr ControlID kFlashButton{fourCharCode("push"), 3};
-constexpr ControlID kProgressBar{fourCharCode("prgb"), 4};
-constexpr ControlID kOkButton{fourCharCode("push"), 7};
+using fwcontrols::kFlashButton;
+using fwcontrols::kOkButton;
 
 constexpr auto kPollInterval = 50ms;
 constexpr auto kDeliveryWait = 5s;
@@ -81,6 +79,10 @@ int CliUpdate::run() {
     const EndSignals signals;
     FWUpdater updater;
     updater.setObserver(this);
+    if (request_.noWait)
+        updater.setUnattended();
+    if (request_.verbose)
+        updater.logStages();
     Window* window = HeadlessFrontEnd::window(FWUpdater::kWindowName);
     if (window == nullptr)
         return kExitFailedUnchanged;
@@ -121,14 +123,46 @@ bool CliUpdate::wants(ImageVerdict verdict) const {
            (request_.force && verdict != ImageVerdict::otherLetter);
 }
 
-void CliUpdate::phaseBegan(FWUpdatePhase phase) {
+void CliUpdate::stageChanged(FWUpdateStage stage) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!watching_)
+            return;
+        const std::optional<FWUpdatePhase> phase = phaseOf(stage);
+        if (phase && phase != phase_) {
+            phase_ = phase;
+            events_.emplace_back(*phase);
+        }
+        // Once the device re-plugs, everything the bar can tell is done.
+        if (stage == FWUpdateStage::replugRequested)
+            events_.emplace_back(100);
+        if (stage == FWUpdateStage::idle)
+            ended_ = true;
+    }
+    changed_.notify_all();
+}
+
+void CliUpdate::statusShown(std::string_view text) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (watching_)
+            events_.emplace_back(std::string(text));
+    }
+    changed_.notify_all();
+}
+
+void CliUpdate::progressShown(int position, int end) {
     const std::lock_guard lock(mutex_);
-    phases_.push_back({phase, std::chrono::steady_clock::now()});
+    if (watching_ && end > 0)
+        events_.emplace_back(position * 100 / end);
 }
 
 void CliUpdate::outcomeKnown(const FWUpdateRecord& record) {
-    const std::lock_guard lock(mutex_);
-    outcome_ = record;
+    {
+        const std::lock_guard lock(mutex_);
+        outcome_ = record;
+    }
+    changed_.notify_all();
 }
 
 int CliUpdate::act(FWUpdater& updater, Window& window) {
@@ -154,8 +188,11 @@ int CliUpdate::act(FWUpdater& updater, Window& window) {
         close(window);
         return kExitFailedUnchanged;
     }
-    // From here on every text of the status line is the update's.
-    textsTold_ = HeadlessFrontEnd::shared().textHistory(*window.findControl(kStatusText)).size();
+    // From here on every event is the update's.
+    {
+        const std::lock_guard lock(mutex_);
+        watching_ = true;
+    }
     // As a person presses the button: refused when it is disabled, which it is once the device
     // has gone.
     const auto pressed = HeadlessFrontEnd::shared().press(window, kFlashButton);
@@ -164,7 +201,7 @@ int CliUpdate::act(FWUpdater& updater, Window& window) {
         close(window);
         return kExitNoDevice;
     }
-    return watchUpdate(updater, window);
+    return watchUpdate(window);
 }
 
 int CliUpdate::endWithoutUpdate(Window& window) {
@@ -209,15 +246,16 @@ bool CliUpdate::askToUpdate(const Seen& device) const {
     return rpmatch(answer) == 1;
 }
 
-int CliUpdate::watchUpdate(FWUpdater& updater, Window& window) {
+int CliUpdate::watchUpdate(Window& window) {
     for (;;) {
-        tellChanges(window);
+        tellEvents();
         bool ended = false;
         bool outcomeKnown = false;
         {
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, kPollInterval);
             outcomeKnown = outcome_.has_value();
-            ended = runEnded_ || (outcomeKnown && updater.isIdle());
+            ended = runEnded_ || (outcomeKnown && ended_);
         }
         if (ended)
             break;
@@ -225,9 +263,8 @@ int CliUpdate::watchUpdate(FWUpdater& updater, Window& window) {
             close(window);
         else if (okPromptShown(window))
             (void)HeadlessFrontEnd::shared().press(window, kOkButton);
-        std::this_thread::sleep_for(kPollInterval);
     }
-    tellChanges(window);
+    tellEvents();
     close(window);
     FWUpdateRecord record;
     {
@@ -239,47 +276,26 @@ int CliUpdate::watchUpdate(FWUpdater& updater, Window& window) {
     return status;
 }
 
-// The phases begun and the texts shown since the last call, in the order they happened.
-void CliUpdate::tellChanges(Window& window) {
-    std::vector<PhaseBegun> phases;
+// Each text once, however often the line shows it again; the progress never goes back (the bar
+// falls to 0 when a phase ends).
+void CliUpdate::tellEvents() {
+    std::vector<Event> events;
     {
         const std::lock_guard lock(mutex_);
-        phases = phases_;
+        events.swap(events_);
     }
-    const auto texts = HeadlessFrontEnd::shared().textHistory(*window.findControl(kStatusText));
-    while (phasesTold_ < phases.size() || textsTold_ < texts.size()) {
-        const bool phaseFirst =
-            textsTold_ == texts.size() ||
-            (phasesTold_ < phases.size() && phases[phasesTold_].at <= texts[textsTold_].time);
-        if (phaseFirst) {
-            report_.phase(phases[phasesTold_++].phase);
-            continue;
+    for (const Event& event : events) {
+        if (const auto* phase = std::get_if<FWUpdatePhase>(&event)) {
+            report_.phase(*phase);
+        } else if (const auto* text = std::get_if<std::string>(&event)) {
+            if (*text != lastText_)
+                report_.status(*text);
+            lastText_ = *text;
+        } else if (const int percent = std::get<int>(event); percent > progress_) {
+            progress_ = percent;
+            report_.progress(progress_);
         }
-        if (textsTold_ == 0 || texts[textsTold_].text != texts[textsTold_ - 1].text)
-            report_.status(texts[textsTold_].text);
-        ++textsTold_;
     }
-    if (!phases.empty())
-        tellProgress(window, phases.back());
-}
-
-// The bar shows writing, verifying and the commit; what it shows before a phase began belongs to
-// the phase before (the verification leaves it full, the commit starts it again at two thirds).
-// Once the commit is done, so is everything the bar can tell, and the procedure's progress never
-// goes back.
-void CliUpdate::tellProgress(Window& window, const PhaseBegun& phase) {
-    if (phase.phase == FWUpdatePhase::replug || phase.phase == FWUpdatePhase::confirm) {
-        progress_ = 100;
-    } else {
-        const auto changes =
-            HeadlessFrontEnd::shared().valueHistory(*window.findControl(kProgressBar));
-        const auto last = std::find_if(changes.rbegin(), changes.rend(),
-                                       [&](const auto& change) { return change.time >= phase.at; });
-        if (last != changes.rend() && last->maximum > last->minimum)
-            progress_ = std::max(progress_, (last->value - last->minimum) * 100 /
-                                                (last->maximum - last->minimum));
-    }
-    report_.progress(progress_);
 }
 
 void CliUpdate::close(Window& window) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 class FWUpdater;
@@ -22,9 +23,10 @@ class Window;
 // `rk7700-updater-cli update`: FWUpdater on the headless front end, with a thread that acts as
 // the person at the window. It picks the first attached device that the image is newer for (with
 // --force, the first it applies to), asks, presses Update Firmware, answers OK prompts, tells of
-// the phases, the progress and every status text, and waits for the person to unplug the device
-// after the outcome (with --no-wait it closes the window instead, as a person may). A quit signal
-// closes the window: the procedure then ends without waiting for anyone.
+// the phases, the progress and every status text as the updater's events report them, and waits
+// for the person to unplug the device after the outcome (with --no-wait nobody is at the desk: it
+// closes the window once the outcome is known). A quit signal closes the window: before the commit
+// that cancels the update, after it the procedure ends without waiting for anyone.
 class CliUpdate final : public FWUpdateObserver {
 public:
     CliUpdate(const CliRequest& request, CliReport& report);
@@ -35,7 +37,9 @@ public:
     void updaterStarted(bool anotherUpdater) override;
     bool deviceIdentified(std::string_view model, const QvVersion& firmware,
                           const QvVersion& image) override;
-    void phaseBegan(FWUpdatePhase phase) override;
+    void stageChanged(FWUpdateStage stage) override;
+    void statusShown(std::string_view text) override;
+    void progressShown(int position, int end) override;
     void outcomeKnown(const FWUpdateRecord& record) override;
 
 private:
@@ -45,20 +49,17 @@ private:
         QvVersion image;
         ImageVerdict verdict;
     };
-    struct PhaseBegun {
-        FWUpdatePhase phase;
-        std::chrono::steady_clock::time_point at;
-    };
+    // What the updater reported, in the order it happened: a phase begun, a status text, the
+    // procedure's progress in percent.
+    using Event = std::variant<FWUpdatePhase, std::string, int>;
 
     // The person's thread: the exit status.
     int act(FWUpdater& updater, platform::toolbox::Window& window);
     int endWithoutUpdate(platform::toolbox::Window& window);
     [[nodiscard]] bool askToUpdate(const Seen& device) const;
-    int watchUpdate(FWUpdater& updater, platform::toolbox::Window& window);
-    // Tells of what changed in the window and the procedure since the last call.
-    void tellChanges(platform::toolbox::Window& window);
-    // The procedure's progress as the window's bar shows it in `phase`.
-    void tellProgress(platform::toolbox::Window& window, const PhaseBegun& phase);
+    int watchUpdate(platform::toolbox::Window& window);
+    // Tells of the events since the last call.
+    void tellEvents();
     void close(platform::toolbox::Window& window);
     [[nodiscard]] bool wants(ImageVerdict verdict) const;
 
@@ -72,12 +73,15 @@ private:
     bool runEnded_ = false;
     std::vector<Seen> seen_;
     std::optional<Seen> chosen_;
-    std::vector<PhaseBegun> phases_;
+    // From the press of Update Firmware on, the events to tell.
+    bool watching_ = false;
+    std::vector<Event> events_;
+    std::optional<FWUpdatePhase> phase_;
     std::optional<FWUpdateRecord> outcome_;
+    bool ended_ = false;
 
     // The person's thread only.
-    std::size_t phasesTold_ = 0;
-    std::size_t textsTold_ = 0;
+    std::string lastText_;
     bool closed_ = false;
     int progress_ = 0;
 };

@@ -16,6 +16,7 @@ constexpr const char* kConnectedNew = "RK-7700 - version 1.01(kA) connected";
 constexpr const char* kSuccess = "Update to version 1.01 successful. Unplug the device now.";
 constexpr const char* kUpdateFailed = "Update failed. Unplug the device now.";
 constexpr const char* kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
+constexpr const char* kCancelled = "Update cancelled. The device keeps its firmware 1.00 (kA).";
 // Every message stays on screen at least this long.
 constexpr auto kReadable = 2s;
 
@@ -101,8 +102,8 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
-        EXPECT_TRUE(eventually([&] { return !updater->isIdle(); }, 1s));
-        EXPECT_FALSE(control(kButton10).enabled);
+        EXPECT_FALSE(updater->isIdle()) << "the update is under way once it is accepted";
+        EXPECT_TRUE(eventually([&] { return !control(kButton10).enabled; }, 1s));
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
         const std::string success = kSuccess;
@@ -247,8 +248,14 @@ TEST_F(UpdateProcedure, ClosingTheWindowDuringAnOKPromptAnswersItAndQuits) {
         // Both messages stay readable, then the program quits.
         EXPECT_TRUE(waitForEnd(3 * kReadable));
     });
-    EXPECT_TRUE(containsInOrder(statusHistory(), {kFlashFailed, kNoDevice}));
+    // Nothing was written and the device stayed: the line ends on it, never on its absence.
+    EXPECT_TRUE(
+        containsInOrder(statusHistory(), {kFlashFailed, "RK-7700 - version 1.00(kB) connected"}));
     EXPECT_GE(shownFor(kFlashFailed), kReadable);
+    const std::vector<std::string> history = statusHistory();
+    EXPECT_EQ(std::count(history.begin(), history.end(), std::string(kNoDevice)), 1)
+        << "only the start, before the device was found, says it is missing";
+    EXPECT_EQ(historyRecords().at(0).outcome, FWUpdateOutcome::notSuitable);
 }
 
 TEST_F(UpdateProcedure, ReportsAResetFailureWhenTheDeviceDoesNotComeBack) {
@@ -274,27 +281,6 @@ TEST_F(UpdateProcedure, ReportsAFailedUpdateWhenTheDeviceReturnsWithAnotherVersi
     });
 }
 
-TEST_F(UpdateProcedure, ClosingTheWindowWhileWritingFailsTheUpdateAndQuits) {
-    const emulator::DeviceId device = driver().plugNew(deviceWith());
-    runUpdater([&] {
-        startUpdate(device);
-        ASSERT_TRUE(eventually([&] { return control(kProgressBar).value >= 3; }));
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(closeWindow(), noErr);
-        EXPECT_TRUE(waitForEnd(8s));
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_NE(errors.find(" failed at address 0x"), std::string::npos) << errors;
-    });
-    const std::vector<std::string> history = statusHistory();
-    const auto message = std::find(history.begin(), history.end(), kFlashFailed);
-    ASSERT_NE(message, history.end());
-    // The write or the read-back that followed the close is what failed first.
-    EXPECT_NE((message - 1)->find(" failed at address 0x"), std::string::npos) << *(message - 1);
-    EXPECT_LT(blocks(device, RequestKind::writeBlock).size(), 112U);
-    EXPECT_EQ(count(device, RequestKind::commit), 0U);
-    expectOldFirmware(device);
-}
-
 TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     // The write of block 0 fails: the procedure then waits for the device to be unplugged.
@@ -313,8 +299,9 @@ TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash
             return first == noErr && second == noErr ? noErr : paramErr;
         });
         EXPECT_EQ(sent, noErr);
-        // The first job is pending until its procedure ends: the second waits 1 s and is dropped.
-        EXPECT_GE(secondTook, 900ms);
+        // The update is accepted at once: the second is ignored without blocking the main
+        // thread.
+        EXPECT_LT(secondTook, 900ms);
         ASSERT_TRUE(waitForStatus(kFlashFailed, 5s));
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
@@ -329,6 +316,36 @@ TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash
 
 const std::string kWriting = std::string(kConnected) + " - writing";
 const std::string kVerifying = std::string(kConnected) + " - verifying";
+
+// A close during the verification is the person's choice, not a failure of the device: the
+// update is cancelled with nothing committed, and the device that stays plugged is never called
+// gone nor its blocks failed.
+TEST_F(UpdateProcedure, ClosingTheWindowDuringVerificationCancelsWithoutAFalseWord) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return reached({kVerifying.c_str(), 120});
+            },
+            20s))
+            << status();
+        EXPECT_EQ(closeWindow(), noErr);
+        EXPECT_TRUE(waitForEnd(3 * kReadable));
+    });
+    EXPECT_EQ(exitStatus, 0);
+    const std::vector<std::string> history = statusHistory();
+    EXPECT_TRUE(containsInOrder(history, {kVerifying, kCancelled, kConnected}));
+    EXPECT_EQ(std::count(history.begin(), history.end(), std::string(kNoDevice)), 1)
+        << "only the start says no device is there";
+    EXPECT_EQ(firstStatusWith(" failed "), "");
+    EXPECT_EQ(count(device, RequestKind::commit), 0U);
+    expectOldFirmware(device);
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].description, kCancelled);
+}
+
 const std::string kCommitting = std::string(kConnected) + " - commit";
 
 struct UnplugCase {
@@ -417,12 +434,12 @@ INSTANTIATE_TEST_SUITE_P(
                    FWUpdateOutcome::notReturned,
                    true},
         // The device came back (and the procedure saw it) but went before its version was read:
-        // the confirmation did not find the image's version.
+        // nothing tells what it runs, so it is not called the wrong version.
         UnplugCase{"BeforeTheConfirmation",
                    {kConnectedNew, 0, 150ms},
                    nullptr,
-                   kUpdateFailed,
-                   FWUpdateOutcome::wrongVersion,
+                   kResetFailed,
+                   FWUpdateOutcome::notReturned,
                    true}),
     test_support::CaseName());
 
@@ -586,13 +603,13 @@ TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
 INSTANTIATE_TEST_SUITE_P(
     Phases, CloseTest,
     ::testing::Values(
-        // Before the commit the device is given up and keeps its firmware.
+        // Before the commit the update is cancelled and the device keeps its firmware.
         CloseCase{"Writing",
                   std::nullopt,
                   {kWriting.c_str(), 3},
-                  kFlashFailed,
+                  kCancelled,
                   "1.00",
-                  FWUpdateOutcome::failed},
+                  FWUpdateOutcome::cancelled},
         // After it, the device is still re-plugged and its new version confirmed.
         CloseCase{"Commit",
                   std::nullopt,

@@ -127,6 +127,10 @@ CASES = [
     # Committed, then the device never returns: what it runs is not known.
     Case("no return", fault=("stay-away-after-replug",), status=3, outcome="not-returned",
          running_after=None),
+    # Committed, and the device stays on the bus after its re-plug request: with nobody at the
+    # desk to unplug it, it is given a bounded time, then reported as not returned.
+    Case("stays after re-plug", fault=("stay-after-replug",), status=3, outcome="not-returned",
+         running_after=None),
     # Committed, and the device came back with another version than the image's.
     Case("wrong version", fault=("return-version", "1.00"), status=3, outcome="wrong-version",
          running_after="1.00"),
@@ -220,19 +224,20 @@ def check_no_wait():
 
 
 def check_quit_signal():
-    """SIGTERM during the writing ends the update as closing the window does: the device is given
-    up with its old firmware (status 1), and the attempt is recorded."""
+    """SIGTERM during the writing cancels the update as closing the window does: the device keeps
+    its old firmware and is never reported gone (status 1), and the attempt is recorded as
+    cancelled."""
     with Daemon(EMU) as daemon, Desk(daemon) as desk:
         device = daemon.plug_rk7700()
-        process = subprocess.Popen([CLI, "update", "--yes"], env=desk.env,
+        process = subprocess.Popen([CLI, "update", "--yes", "--json"], env=desk.env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True)
         try:
             for line in process.stdout:
-                if line.strip() == "phase write":
+                if json.loads(line).get("phase") == "write":
                     process.terminate()
                     break
-            process.stdout.read()
+            told = [json.loads(line) for line in process.stdout.read().splitlines()]
             process.wait(UPDATE_WAIT)
         finally:
             if process.poll() is None:
@@ -241,8 +246,12 @@ def check_quit_signal():
             process.stdout.close()
         expect(process.returncode == 1, f"SIGTERM: exit status {process.returncode}, not 1")
         expect(daemon.firmware(device) == "1.00", "SIGTERM: the device lost its firmware")
-        expect([record["outcome"] for record in desk.history()] == ["failed"],
+        expect([record["outcome"] for record in desk.history()] == ["cancelled"],
                f"SIGTERM: the history {desk.history()}")
+        texts = [each["text"] for each in told if each.get("event") == "status"]
+        expect("Device not detected." not in texts,
+               f"SIGTERM: the plugged device was told gone: {texts}")
+        expect(told[-1].get("outcome") == "cancelled", f"SIGTERM: the outcome {told[-1:]}")
 
 
 def check_without_update():
