@@ -366,11 +366,13 @@ class UnplugTest : public UpdateProcedure, public ::testing::WithParamInterface<
 // ends telling that no device is there.
 TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
     const UnplugCase& param = GetParam();
+    std::size_t unpluggedAt = 0;
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         startUpdate(device);
         ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
         std::this_thread::sleep_for(param.moment.after);
+        unpluggedAt = statusRecords().size();
         driver().unplug(device);
         if (param.plugBack)
             driver().plugIn(device);
@@ -385,6 +387,20 @@ TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
             EXPECT_GE(shownFor(param.message), kReadable) << param.message;
         }
     });
+    if (!param.plugBack) {
+        // Once the updater has told that the device left, nothing calls one connected: the
+        // device never came back.
+        const std::vector<std::string> texts = statusHistory();
+        const auto told = std::find(texts.begin() + static_cast<std::ptrdiff_t>(unpluggedAt),
+                                    texts.end(), std::string(kNoDevice));
+        ASSERT_NE(told, texts.end());
+        EXPECT_EQ(std::find_if(told, texts.end(),
+                               [](const std::string& text) {
+                                   return text.find(" connected") != std::string::npos;
+                               }),
+                  texts.end())
+            << ::testing::PrintToString(texts);
+    }
     if (param.description) {
         const std::string description = firstStatusWith(param.description);
         ASSERT_FALSE(description.empty()) << "no description with " << param.description;

@@ -254,6 +254,38 @@ def check_quit_signal():
         expect(told[-1].get("outcome") == "cancelled", f"SIGTERM: the outcome {told[-1:]}")
 
 
+def check_image_read_once():
+    """The image is read and checked once, at start: an image file cut short during the write
+    changes nothing of what is written, verified and confirmed."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk, \
+            tempfile.TemporaryDirectory(prefix="rk-e2e-image-") as scratch:
+        cli = os.path.join(scratch, os.path.basename(CLI))
+        shutil.copy2(CLI, cli)
+        shutil.copytree(os.path.join(os.path.dirname(CLI), "resources"),
+                        os.path.join(scratch, "resources"))
+        device = daemon.plug_rk7700()
+        process = subprocess.Popen([cli, "update", "--yes", "--no-wait", "--json"], env=desk.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        try:
+            for line in process.stdout:
+                if json.loads(line).get("phase") == "write":
+                    with open(os.path.join(scratch, "resources", "rk7700_v101.bin"), "r+b") as image:
+                        image.truncate(100)
+                    break
+            told = [json.loads(line) for line in process.stdout.read().splitlines()]
+            process.wait(UPDATE_WAIT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        expect(process.returncode == 0 and told[-1].get("outcome") == "confirmed",
+               f"image cut short: exit status {process.returncode}, {told[-1:]}")
+        eventually(lambda: daemon.plugged(device), "the device to be back")
+        expect(daemon.firmware(device) == "1.01", "image cut short: the device is not on 1.01")
+
+
 def check_without_update():
     """What ends the CLI before any update: no device, another updater, a command line it does
     not take, a question it cannot ask."""
@@ -338,6 +370,7 @@ def check_terminal():
 
 def main():
     checks = [check_success_waits_for_the_person, check_no_wait, check_quit_signal,
+              check_image_read_once,
               check_without_update, check_terminal] + [lambda case=case: check_case(case) for case in CASES]
     failed = 0
     for check in checks:
