@@ -1,5 +1,6 @@
 #include "bench/TimedUpdate.h"
 
+#include "app/FWControls.h"
 #include "app/FWUpdater.h"
 #include "os/OSSharedMemory.h"
 #include "platform/RunLoop.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::toolbox::headless::HeadlessFrontEnd;
 
-constexpr ControlID kStatusText{fourCharCode("stxt"), 2};
+using fwcontrols::kStatusText;
 constexpr auto kFixedDelays = 9288ms;
 constexpr auto kPublicationPause = 100ms;
 constexpr const char* kConnected = "RK-7700 - version 1.00(kA) connected";

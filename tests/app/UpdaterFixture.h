@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FWControls.h"
 #include "app/FWUpdateHistory.h"
 #include "app/FWUpdater.h"
 #include "app/FWWorkerThread.h"
@@ -34,14 +35,14 @@ using platform::toolbox::headless::HeadlessFrontEnd;
 using Clock = std::chrono::steady_clock;
 using test_support::eventually;
 
-inline constexpr ControlID kStatusText{fourCharCode("stxt"), 2};
-inline constexpr ControlID kFlashButton{fourCharCode("push"), 3};
-inline constexpr ControlID kProgressBar{fourCharCode("prgb"), 4};
-inline constexpr ControlID kFirmwareCombo{fourCharCode("popb"), 5};
-inline constexpr ControlID kButton6{fourCharCode("push"), 6};
-inline constexpr ControlID kOkButton{fourCharCode("push"), 7};
-inline constexpr ControlID kButton10{fourCharCode("push"), 10};
-inline constexpr ControlID kLogo{fourCharCode("imag"), 1};
+using fwcontrols::kButton10;
+using fwcontrols::kButton6;
+using fwcontrols::kFirmwareCombo;
+using fwcontrols::kFlashButton;
+using fwcontrols::kLogo;
+using fwcontrols::kOkButton;
+using fwcontrols::kProgressBar;
+using fwcontrols::kStatusText;
 
 inline constexpr const char* kNoDevice = "Device not detected.";
 inline constexpr const char* kFlashFailed = "Failed updating firmware. Unplug the device now.";
