@@ -21,14 +21,9 @@ constexpr const char* kNotSuitable =
 constexpr const char* kFlashFailed = N_("Failed updating firmware. Unplug the device now.");
 constexpr const char* kResetFailed = N_("Reset device failed.\r\nUnplug the device and retry.");
 constexpr const char* kUpdateFailed = N_("Update failed. Unplug the device now.");
-constexpr const char* kSuccess = N_("Update to version %s successful. Unplug the device now.");
-constexpr const char* kCancelled = N_("Update cancelled. The device keeps its firmware %s.");
 constexpr const char* kPrepareRefused =
     N_("The device is in use and cannot be updated.\r\nClose all other applications and retry "
        "the firmware update.");
-constexpr const char* kWriteFailed = N_("Write failed at address 0x%04X.");
-constexpr const char* kReadFailed = N_("Read failed at address 0x%04X.");
-constexpr const char* kVerifyFailed = N_("Verify failed at address 0x%04X.");
 
 constexpr int kAfterPrepareMilliseconds = 500;
 constexpr int kBeforeWriteMilliseconds = 10;
@@ -54,9 +49,22 @@ KWString reportedVersionText(const QvVersion& version) {
     return trimmed;
 }
 
-FWUpdateEnd failure(const char* format, unsigned offset) {
+enum class FailedStep { write, readBack, verify };
+
+// `offset`: where in the image the step failed.
+FWUpdateEnd failure(FailedStep step, unsigned offset) {
     KWString text;
-    text.printf(tr(format), offset);
+    switch (step) {
+    case FailedStep::write:
+        text.printf(tr("Write failed at address 0x%04X."), offset);
+        break;
+    case FailedStep::readBack:
+        text.printf(tr("Read failed at address 0x%04X."), offset);
+        break;
+    case FailedStep::verify:
+        text.printf(tr("Verify failed at address 0x%04X."), offset);
+        break;
+    }
     return {FWUpdateOutcome::failed, static_cast<const char*>(text), {}};
 }
 
@@ -152,7 +160,6 @@ std::optional<FWUpdateEnd> FWUpdater::flashFirmware(bool) {
     }
     if (!failed)
         failed = commit();
-    status.endProcedureText();
     showProgress(0);
     return failed;
 }
@@ -189,7 +196,7 @@ std::optional<FWUpdateEnd> FWUpdater::writeBlocks() {
             return first ? first : ended(FWUpdateOutcome::cancelled);
         if (!written) {
             if (!first)
-                first = failure(kWriteFailed, offsetOf(block));
+                first = failure(FailedStep::write, offsetOf(block));
             break;
         }
         Block received{};
@@ -200,9 +207,9 @@ std::optional<FWUpdateEnd> FWUpdater::writeBlocks() {
         if (result == StepResult::cancelled)
             return first ? first : ended(FWUpdateOutcome::cancelled);
         if (!first && !read)
-            first = failure(kReadFailed, offsetOf(block));
+            first = failure(FailedStep::readBack, offsetOf(block));
         else if (!first && received != sent)
-            first = failure(kVerifyFailed, offsetOf(block));
+            first = failure(FailedStep::verify, offsetOf(block));
         showProgress(static_cast<int>(block));
     }
     showProgress(kProgressWritten);
@@ -231,14 +238,14 @@ std::optional<FWUpdateEnd> FWUpdater::verifyFirmware(bool) {
         }
         if (!read) {
             if (!first)
-                first = failure(kVerifyFailed, offsetOf(block));
+                first = failure(FailedStep::verify, offsetOf(block));
             continue;
         }
         const auto differs = std::mismatch(received.begin(), received.end(), expected.begin());
         if (differs.first != received.end()) {
             if (!first) {
                 const auto byte = static_cast<unsigned>(differs.first - received.begin());
-                first = failure(kVerifyFailed, offsetOf(block) + byte);
+                first = failure(FailedStep::verify, offsetOf(block) + byte);
             }
             break;
         }
@@ -363,10 +370,12 @@ KWString FWUpdater::outcomeMessage(const FWUpdateEnd& end) const {
     KWString text;
     switch (end.outcome) {
     case FWUpdateOutcome::confirmed:
-        text.printf(tr(kSuccess), end.reported.c_str());
+        text.printf(tr("Update to version %s successful. Unplug the device now."),
+                    end.reported.c_str());
         break;
     case FWUpdateOutcome::cancelled:
-        text.printf(tr(kCancelled), procedureRecord.firmwareBefore.c_str());
+        text.printf(tr("Update cancelled. The device keeps its firmware %s."),
+                    procedureRecord.firmwareBefore.c_str());
         break;
     case FWUpdateOutcome::failed:
     case FWUpdateOutcome::notSuitable:
