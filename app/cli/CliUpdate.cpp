@@ -87,7 +87,7 @@ int CliUpdate::run() {
     if (window == nullptr)
         return kExitFailedUnchanged;
     int status = kExitFailedUnchanged;
-    std::thread person([&] { status = act(updater, *window); });
+    std::thread person([&] { status = act(*window); });
     updater.run();
     {
         const std::lock_guard lock(mutex_);
@@ -165,7 +165,7 @@ void CliUpdate::outcomeKnown(const FWUpdateRecord& record) {
     changed_.notify_all();
 }
 
-int CliUpdate::act(FWUpdater& updater, Window& window) {
+int CliUpdate::act(Window& window) {
     std::optional<Seen> device;
     {
         std::unique_lock lock(mutex_);

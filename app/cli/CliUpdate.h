@@ -14,8 +14,6 @@
 #include <variant>
 #include <vector>
 
-class FWUpdater;
-
 namespace platform::toolbox {
 class Window;
 }
@@ -54,7 +52,7 @@ private:
     using Event = std::variant<FWUpdatePhase, std::string, int>;
 
     // The person's thread: the exit status.
-    int act(FWUpdater& updater, platform::toolbox::Window& window);
+    int act(platform::toolbox::Window& window);
     int endWithoutUpdate(platform::toolbox::Window& window);
     [[nodiscard]] bool askToUpdate(const Seen& device) const;
     int watchUpdate(platform::toolbox::Window& window);
