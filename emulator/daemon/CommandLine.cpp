@@ -140,7 +140,7 @@ std::string quoted(std::string_view text) {
 }
 
 ParsedCommandLine parseNewDevice(Arguments arguments) {
-    driver::wire::PlugNew plug{0, kDefaultModel.productId, "1.00", 'A', 0x02000400};
+    driver::wire::PlugNew plug{0, kDefaultModel.productId, "1.00", 'A', 0x02000400, "", 0};
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view option = arguments[i];
         if (i + 1 == arguments.size())
