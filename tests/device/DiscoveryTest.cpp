@@ -137,6 +137,27 @@ TEST_F(DiscoveryTest, TermClosesAndReleasesWithoutEventsAndHeldDevicesSurvive) {
     EXPECT_EQ(app_.events.size(), 2u) << "discovery starts afresh";
 }
 
+TEST_F(DiscoveryTest, EveryObjectOfADeviceCarriesItsSerialNumberAndLocation) {
+    driver().setReplugDelay(50ms);
+    DeviceConfig chosen;
+    chosen.serialNumber = "SN 0042-b";
+    chosen.port = 9;
+    driver().plugNew(std::vector{chosen, DeviceConfig{}});
+    app_.adopt = true;
+    init();
+    ASSERT_EQ(app_.held, qvapiDeviceMap[0]);
+    EXPECT_EQ(qvapiDeviceMap[0]->getSerialNumber(), "SN 0042-b");
+    EXPECT_EQ(qvapiDeviceMap[0]->getLocationID(), 9u);
+    EXPECT_EQ(qvapiDeviceMap[1]->getSerialNumber(), "RKEMU00001");
+    EXPECT_EQ(qvapiDeviceMap[1]->getLocationID(), 1u);
+
+    ASSERT_TRUE(app_.held->replugDevice());
+    ASSERT_TRUE(runUntil([&] { return app_.events.size() == 4; }));
+    ASSERT_EQ(app_.events[3].event, QVAPI_DeviceAttached);
+    EXPECT_EQ(app_.events[3].device->getSerialNumber(), "SN 0042-b") << "the same device returns";
+    EXPECT_EQ(app_.events[3].device->getLocationID(), 9u);
+}
+
 TEST_F(DiscoveryTest, AReplugDetachesTheOldObjectBeforeANewOneArrives) {
     driver().setReplugDelay(50ms);
     driver().plugNew(DeviceConfig{});

@@ -1,5 +1,6 @@
 // Discovery over a driver scripted by the test, for what the emulated driver never does: more
-// devices at once than the table has slots (the emulated bus has fewer ports).
+// devices at once than the table has slots (the emulated bus has fewer ports), services without
+// an identity.
 #include "DiscoveryFixture.h"
 #include "tests/platform/iokit/FakeDriverBackend.h"
 
@@ -38,6 +39,17 @@ TEST_F(ScriptedDiscoveryTest, A129thDeviceIsReportedButNeverHeld) {
     ASSERT_TRUE(runUntil([&] { return occupiedSlots() == 0; }));
     settle();
     EXPECT_EQ(app_.count(QVAPI_DeviceDetached), kQvapiDeviceSlots) << "only the held ones leave";
+}
+
+TEST_F(ScriptedDiscoveryTest, AServiceWithoutAnIdentityGivesAnEmptySerialNumberAndLocation0) {
+    fake().plug(kClass);
+    fake().plug(kClass, "SN-1", 0x80000003);
+    init(kClass);
+    ASSERT_EQ(occupiedSlots(), 2u);
+    EXPECT_EQ(qvapiDeviceMap[0]->getSerialNumber(), "");
+    EXPECT_EQ(qvapiDeviceMap[0]->getLocationID(), 0u);
+    EXPECT_EQ(qvapiDeviceMap[1]->getSerialNumber(), "SN-1");
+    EXPECT_EQ(qvapiDeviceMap[1]->getLocationID(), 0x80000003u) << "all 32 bits, unsigned";
 }
 
 } // namespace
