@@ -41,8 +41,8 @@ constexpr std::size_t kMaxSerialNumber = 31;
 
 // One published service and the identity of the device behind it. A device keeps its serial
 // number and its location when it leaves and returns (a re-plug, or unplugged and plugged back
-// in), so that they tell the device that left from any other; two devices present at once never
-// share either.
+// in), so that they tell the device that left from any other: no two devices present at once
+// have the same serial number, or the same location, when they have one.
 struct PublishedService {
     ServiceId id;
     std::string className;

@@ -20,7 +20,8 @@ using platform::iokit::PublishedService;
 
 namespace {
 
-std::string serialNumberOf(std::uint32_t count) {
+// The serial number the emulator makes as its `count`th.
+std::string madeSerialNumber(std::uint32_t count) {
     char serial[platform::iokit::kMaxSerialNumber + 1];
     std::snprintf(serial, sizeof serial, "RKEMU%05u", count);
     return serial;
@@ -255,7 +256,7 @@ EmulatedDriver::identitiesFor(std::span<const DeviceConfig> configs) {
         Identity identity{config.serialNumber.value_or(""), config.port.value_or(kFirstPort)};
         if (!config.serialNumber) {
             do
-                identity.serialNumber = serialNumberOf(nextSerial++);
+                identity.serialNumber = madeSerialNumber(nextSerial++);
             while (serials.contains(identity.serialNumber));
             serials.emplace(identity.serialNumber, another);
         }

@@ -123,7 +123,7 @@ private:
         std::uint32_t port;
     };
 
-    // The identities of the new devices, in order; throws as plugNew says.
+    // Under the lock: the identities of the new devices, in order; throws as plugNew says.
     std::vector<Identity> identitiesFor(std::span<const DeviceConfig> configs);
 
     EmulatedDevice* find(DeviceId device) const;
