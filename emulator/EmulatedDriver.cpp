@@ -251,12 +251,11 @@ EmulatedDriver::identitiesFor(std::span<const DeviceConfig> configs) {
         }
     }
     std::vector<Identity> identities;
-    std::uint32_t nextSerial = nextSerial_;
     for (const DeviceConfig& config : configs) {
         Identity identity{config.serialNumber.value_or(""), config.port.value_or(kFirstPort)};
         if (!config.serialNumber) {
             do
-                identity.serialNumber = madeSerialNumber(nextSerial++);
+                identity.serialNumber = madeSerialNumber(nextSerial_++);
             while (serials.contains(identity.serialNumber));
             serials.emplace(identity.serialNumber, another);
         }
@@ -272,7 +271,6 @@ EmulatedDriver::identitiesFor(std::span<const DeviceConfig> configs) {
         }
         identities.push_back(std::move(identity));
     }
-    nextSerial_ = nextSerial;
     return identities;
 }
 

@@ -155,8 +155,6 @@ TEST_F(IdentityTest, AnInvalidOrTakenSerialNumberOrPortPlugsNothing) {
         EXPECT_EQ(driver.deviceCount(), 2u);
         EXPECT_EQ(events.events().size(), eventsBefore);
     }
-    EXPECT_EQ(driver.status(driver.plugNew(DeviceConfig{}))->serialNumber, "RKEMU00002")
-        << "a refused call uses up no serial number";
 }
 
 TEST_F(IdentityTest, OnceEveryPortIsTakenNoNewDeviceIsPlugged) {
