@@ -1,11 +1,14 @@
 #include "device/QvapiDiscovery.h"
 
+#include "platform/CFHolder.h"
 #include "platform/iokit/IOKitLib.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 std::array<USBDevice*, kQvapiDeviceSlots> qvapiDeviceMap{};
 
@@ -27,6 +30,28 @@ io_iterator_t _qvapiServicePublishIterator = 0;
 io_iterator_t mServiceTerminateIterator = 0;
 CFMutableDictionaryRef mMatchingDict = nullptr;
 bool mIteratorsNeedEmptying = false;
+
+// A copy of a property of the service; null when it has none.
+CFHolder<CFTypeRef> property(io_service_t service, const char* key) {
+    return CFHolder<CFTypeRef>(IORegistryEntryCreateCFProperty(service, CFStringMakeConstant(key),
+                                                               kCFAllocatorDefault, 0));
+}
+
+// The device's serial number, or empty.
+std::string serialNumberOf(io_service_t service) {
+    const auto serial = property(service, kUSBSerialNumberString);
+    return serial ? static_cast<CFStringRef>(serial.get())->text() : std::string();
+}
+
+// The device's place on the bus, or 0.
+std::uint32_t locationIDOf(io_service_t service) {
+    const auto location = property(service, kUSBDevicePropertyLocationID);
+    std::uint32_t locationID = 0;
+    if (location)
+        CFNumberGetValue(static_cast<CFNumberRef>(location.get()), kCFNumberSInt32Type,
+                         &locationID);
+    return locationID;
+}
 
 void report(USBDevice* device, QVAPI_CBEvent event) {
     if (_qvapiCallbackFunction)
@@ -129,7 +154,12 @@ void ServiceTerminateCallback(void*, io_iterator_t iterator) {
 }
 
 void ServicePublished(io_service_t service) {
+    // Read first, so that nothing can throw while the new device is held by a plain pointer.
+    std::string serialNumber = serialNumberOf(service);
+    const std::uint32_t locationID = locationIDOf(service);
     auto* device = new USBDevice(service);
+    device->serialNumber_ = std::move(serialNumber);
+    device->locationID_ = locationID;
     auto* slot = std::ranges::find(qvapiDeviceMap, nullptr);
     if (slot == qvapiDeviceMap.end()) {
         // The table is full: the device is reported but not held, so it lives only as long as

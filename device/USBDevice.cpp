@@ -85,6 +85,14 @@ io_service_t USBDevice::getDeviceInstance() const {
     return service;
 }
 
+const std::string& USBDevice::getSerialNumber() const {
+    return serialNumber_;
+}
+
+std::uint32_t USBDevice::getLocationID() const {
+    return locationID_;
+}
+
 bool USBDevice::dispatch(QV_Dispatch& record, bool checkSize) {
     const io_connect_t open = connection;
     if (open == 0)

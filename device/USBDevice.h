@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class XqCPortBase;
 
@@ -47,6 +48,15 @@ public:
     void close();
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] io_service_t getDeviceInstance() const;
+
+    // The device's identity, as the registry published its service: its USB serial number
+    // (empty when the service has none) and its place on the bus, the "locationID" (0 when not
+    // known). A device that leaves and comes back, as after `replugDevice`, returns as a new
+    // object with the same two; while a device is present no other device has its serial number
+    // or its location. Set by discovery before the device is reported and never changed, so any
+    // thread may read them.
+    [[nodiscard]] const std::string& getSerialNumber() const;
+    [[nodiscard]] std::uint32_t getLocationID() const;
 
     // Sends `record` through method 0 and receives the answer into it. False on a closed device
     // (nothing sent), on a driver error, and with `checkSize` on an answer other than 260 bytes.
@@ -112,6 +122,8 @@ private:
 
     io_object_t interestNotification = 0;
     const io_service_t service;
+    std::string serialNumber_;
+    std::uint32_t locationID_ = 0;
     // Written by `open` and `close` on one thread, read by calls on any.
     std::atomic<io_connect_t> connection{0};
     std::int32_t references = 0;

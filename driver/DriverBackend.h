@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::iokit {
@@ -26,9 +27,29 @@ namespace platform::iokit {
 using ServiceId = std::uint64_t;
 using ConnectionId = std::uint64_t;
 
+// A device's USB serial number as a backend publishes it: printable ASCII, at most this many
+// characters.
+constexpr std::size_t kMaxSerialNumber = 31;
+[[nodiscard]] constexpr bool isSerialNumber(std::string_view text) {
+    if (text.empty() || text.size() > kMaxSerialNumber)
+        return false;
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+// One published service and the identity of the device behind it. A device keeps its serial
+// number and its location when it leaves and returns (a re-plug, or unplugged and plugged back
+// in), so that they tell the device that left from any other: no two devices present at once
+// have the same serial number, or the same location, when they have one.
 struct PublishedService {
     ServiceId id;
     std::string className;
+    // Empty for a device that has none; otherwise `isSerialNumber`.
+    std::string serialNumber{};
+    // Its place on the bus, the registry's "locationID"; 0 for a device whose place is not known.
+    std::uint32_t locationID = 0;
 };
 
 // Results of the backend's calls, in IOKit's own kern_return_t values.

@@ -4,7 +4,6 @@
 #include "emulator/FirmwareBody.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,11 +31,9 @@ Status answerDeviceText0(CommandContext& context) {
     return kStatusSuccess;
 }
 
-// Code 1: the serial number, made from the device's id.
+// Code 1: the serial number, the one its service is published with.
 Status answerDeviceText1(CommandContext& context) {
-    char serial[32];
-    std::snprintf(serial, sizeof serial, "RKEMU%05u", context.device.id());
-    context.record.answerText(serial);
+    context.record.answerText(context.device.serialNumber());
     return kStatusSuccess;
 }
 

@@ -13,6 +13,13 @@ namespace emulator {
 // A device's name in the emulator: small, given out from 1 upward, kept while it is unplugged.
 using DeviceId = std::uint32_t;
 
+// The emulated bus: every device the driver knows, plugged in or not, keeps a port of its own.
+constexpr std::uint32_t kFirstPort = 1;
+constexpr std::uint32_t kLastPort = 127;
+[[nodiscard]] constexpr bool isPort(std::uint32_t port) {
+    return port >= kFirstPort && port <= kLastPort;
+}
+
 constexpr std::string_view kDefaultClassName = "KWKernelDeviceHalvenRK7700";
 // 1.02 as a release: a driver of major version 1 reads command 34 in layout A.
 constexpr std::uint32_t kDefaultDriverVersion = 0x01020400;
@@ -28,6 +35,11 @@ struct DeviceConfig {
     // Packed as command 22 answers it.
     std::uint32_t driverVersion = kDefaultDriverVersion;
     std::string className{kDefaultClassName};
+    // Its identity, which it keeps for as long as the driver knows it; the emulator's next serial
+    // number ("RKEMU00001" onward) and the lowest free port unless given. A given one must be
+    // valid (platform::iokit::isSerialNumber, isPort) and not another known device's.
+    std::optional<std::string> serialNumber;
+    std::optional<std::uint32_t> port;
 };
 
 } // namespace emulator

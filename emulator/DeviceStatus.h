@@ -15,6 +15,8 @@ namespace emulator {
 // A device as the emulator's status shows it.
 struct DeviceStatus {
     DeviceId id = 0;
+    std::string serialNumber;
+    std::uint32_t port = 0;
     bool plugged = false;
     // The service it is published as while plugged.
     std::optional<platform::iokit::ServiceId> service;

@@ -1,15 +1,17 @@
 #include "emulator/EmulatedDevice.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace emulator {
 
 using platform::iokit::kStatusError;
 using platform::iokit::kStatusSuccess;
 
-EmulatedDevice::EmulatedDevice(DeviceId id, const DeviceConfig& config)
-    : id_(id), productId_(config.productId), className_(config.className),
-      driverVersion_(config.driverVersion),
+EmulatedDevice::EmulatedDevice(DeviceId id, const DeviceConfig& config, std::string serialNumber,
+                               std::uint32_t port)
+    : id_(id), serialNumber_(std::move(serialNumber)), port_(port), productId_(config.productId),
+      className_(config.className), driverVersion_(config.driverVersion),
       installed_(config.body ? *config.body : synthesizeBody(config.firmware)),
       updateMemory_(installed_), installedRecord_(readVersionRecord(installed_)),
       running_(config.firmware), letter_(config.firmware.letter) {
@@ -112,8 +114,9 @@ const Fault* EmulatedDevice::armed(FaultKind kind, std::uint32_t number) const {
 
 DeviceStatus EmulatedDevice::status() const {
     return DeviceStatus{
-        id_,      plugged(),   service_,         productId_, className_, driverVersion_,
-        running_, bootLoader_, installedRecord_, prepared_,  faults_};
+        id_,        serialNumber_,  port_,    plugged(),   service_,         productId_,
+        className_, driverVersion_, running_, bootLoader_, installedRecord_, prepared_,
+        faults_};
 }
 
 } // namespace emulator

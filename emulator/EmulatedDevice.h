@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace emulator {
 
-// One emulated interface: its identity, its firmware (installed, running, and the update memory
+// One emulated interface: its identity (id, serial number and port, kept until the driver forgets
+// it), its firmware (installed, running, and the update memory
 // that request 0x55 writes and reads), its faults and its request log. It lasts while it is
 // unplugged and keeps its firmware, as the hardware does. Not locked: the driver serialises
 // every call.
@@ -33,9 +35,13 @@ public:
     using Status = platform::iokit::Status;
     using ServiceId = platform::iokit::ServiceId;
 
-    EmulatedDevice(DeviceId id, const DeviceConfig& config);
+    // `serialNumber` and `port` are the ones the driver chose; the configuration's are not read.
+    EmulatedDevice(DeviceId id, const DeviceConfig& config, std::string serialNumber,
+                   std::uint32_t port);
 
     [[nodiscard]] DeviceId id() const { return id_; }
+    [[nodiscard]] const std::string& serialNumber() const { return serialNumber_; }
+    [[nodiscard]] std::uint32_t port() const { return port_; }
     [[nodiscard]] std::uint16_t productId() const { return productId_; }
     [[nodiscard]] const std::string& className() const { return className_; }
     [[nodiscard]] std::uint32_t driverVersion() const { return driverVersion_; }
@@ -88,6 +94,8 @@ private:
     void start(bool afterReplug);
 
     DeviceId id_;
+    std::string serialNumber_;
+    std::uint32_t port_;
     std::uint16_t productId_;
     std::string className_;
     std::uint32_t driverVersion_;

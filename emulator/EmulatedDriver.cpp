@@ -4,7 +4,9 @@
 #include "emulator/AudioCommands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace emulator {
@@ -15,6 +17,35 @@ using platform::iokit::kStatusNotAttached;
 using platform::iokit::kStatusNotResponding;
 using platform::iokit::kStatusSuccess;
 using platform::iokit::PublishedService;
+
+namespace {
+
+// The serial number the emulator makes as its `count`th.
+std::string madeSerialNumber(std::uint32_t count) {
+    char serial[platform::iokit::kMaxSerialNumber + 1];
+    std::snprintf(serial, sizeof serial, "RKEMU%05u", count);
+    return serial;
+}
+
+// Who has a serial number or a port already, for the refusal that names them.
+using Holders = std::map<std::string, std::string, std::less<>>;
+using PortHolders = std::map<std::uint32_t, std::string>;
+
+void take(Holders& holders, const std::string& serial, std::string holder) {
+    if (const auto found = holders.find(serial); found != holders.end())
+        throw std::invalid_argument("serial number \"" + serial + "\" is taken by " +
+                                    found->second);
+    holders.emplace(serial, std::move(holder));
+}
+
+void take(PortHolders& holders, std::uint32_t port, std::string holder) {
+    if (const auto found = holders.find(port); found != holders.end())
+        throw std::invalid_argument("port " + std::to_string(port) + " is taken by " +
+                                    found->second);
+    holders.emplace(port, std::move(holder));
+}
+
+} // namespace
 
 EmulatedDriver::EmulatedDriver() {
     addDeviceCommands(commands_);
@@ -32,7 +63,8 @@ std::vector<PublishedService> EmulatedDriver::services() {
     std::vector<PublishedService> present;
     for (const auto& [id, device] : devices_)
         if (const auto service = device->service())
-            present.push_back({*service, device->className()});
+            present.push_back(
+                {*service, device->className(), device->serialNumber(), device->port()});
     // Service ids grow with every publication.
     std::sort(present.begin(), present.end(),
               [](const PublishedService& a, const PublishedService& b) { return a.id < b.id; });
@@ -155,7 +187,7 @@ void EmulatedDriver::returnAfterReplug(DeviceId id, ServiceId departed) {
 PublishedService EmulatedDriver::attach(EmulatedDevice& device, bool afterReplug) {
     const ServiceId service = nextServiceId_++;
     device.attach(service, afterReplug);
-    return {service, device.className()};
+    return {service, device.className(), device.serialNumber(), device.port()};
 }
 
 EmulatedDevice* EmulatedDriver::find(DeviceId device) const {
@@ -175,10 +207,12 @@ std::vector<DeviceId> EmulatedDriver::plugNew(std::span<const DeviceConfig> conf
     std::vector<DeviceId> ids;
     {
         std::lock_guard lock(mutex_);
+        std::vector<Identity> identities = identitiesFor(configs);
         std::vector<PublishedService> published;
-        for (const DeviceConfig& config : configs) {
+        for (std::size_t i = 0; i < configs.size(); ++i) {
             const DeviceId id = nextDeviceId_++;
-            auto& device = devices_[id] = std::make_unique<EmulatedDevice>(id, config);
+            auto& device = devices_[id] = std::make_unique<EmulatedDevice>(
+                id, configs[i], std::move(identities[i].serialNumber), identities[i].port);
             published.push_back(attach(*device, false));
             ids.push_back(id);
         }
@@ -186,6 +220,58 @@ std::vector<DeviceId> EmulatedDriver::plugNew(std::span<const DeviceConfig> conf
     }
     events_.deliver();
     return ids;
+}
+
+std::vector<EmulatedDriver::Identity>
+EmulatedDriver::identitiesFor(std::span<const DeviceConfig> configs) {
+    Holders serials;
+    PortHolders ports;
+    for (const auto& [id, device] : devices_) {
+        serials.emplace(device->serialNumber(), "device " + std::to_string(id));
+        ports.emplace(device->port(), "device " + std::to_string(id));
+    }
+    // The ones given first, so that no new device is given a serial number or port that a later
+    // configuration asks for.
+    const std::string another = "another of the new devices";
+    for (const DeviceConfig& config : configs) {
+        if (config.serialNumber) {
+            if (!platform::iokit::isSerialNumber(*config.serialNumber))
+                throw std::invalid_argument("serial number \"" + *config.serialNumber +
+                                            "\" is not 1 to " +
+                                            std::to_string(platform::iokit::kMaxSerialNumber) +
+                                            " printable ASCII characters");
+            take(serials, *config.serialNumber, another);
+        }
+        if (config.port) {
+            if (!isPort(*config.port))
+                throw std::invalid_argument(
+                    "port " + std::to_string(*config.port) + " is out of range: ports are " +
+                    std::to_string(kFirstPort) + " to " + std::to_string(kLastPort));
+            take(ports, *config.port, another);
+        }
+    }
+    std::vector<Identity> identities;
+    for (const DeviceConfig& config : configs) {
+        Identity identity{config.serialNumber.value_or(""), config.port.value_or(kFirstPort)};
+        if (!config.serialNumber) {
+            do
+                identity.serialNumber = madeSerialNumber(nextSerial_++);
+            while (serials.contains(identity.serialNumber));
+            serials.emplace(identity.serialNumber, another);
+        }
+        if (!config.port) {
+            while (identity.port <= kLastPort && ports.contains(identity.port))
+                ++identity.port;
+            if (identity.port > kLastPort)
+                throw std::invalid_argument("no free port: the devices the emulated driver knows "
+                                            "take every port from " +
+                                            std::to_string(kFirstPort) + " to " +
+                                            std::to_string(kLastPort));
+            ports.emplace(identity.port, another);
+        }
+        identities.push_back(std::move(identity));
+    }
+    return identities;
 }
 
 bool EmulatedDriver::plugIn(DeviceId device) {
@@ -346,6 +432,7 @@ void EmulatedDriver::reset() {
         devices_.clear();
         connections_.clear();
         nextDeviceId_ = 1;
+        nextSerial_ = 1;
         replugDelay_ = kDefaultReplugDelay;
     }
     events_.deliver();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace emulator {
@@ -67,8 +68,11 @@ public:
                                std::size_t* outputSize) override;
 
     // Plugging. New devices and devices plugged back in start afresh from their installed
-    // firmware; the services of one call are published as one batch. A configuration whose
-    // firmware text does not fit throws std::invalid_argument, and nothing is plugged.
+    // firmware; the services of one call are published as one batch. Each device is published
+    // with its serial number and port, the same ones each time it comes back. A configuration
+    // whose firmware text does not fit, whose serial number or port is invalid or taken by
+    // another known device (or another of the call's), or for which no port is left throws
+    // std::invalid_argument, and nothing is plugged.
     DeviceId plugNew(const DeviceConfig& config);
     std::vector<DeviceId> plugNew(std::span<const DeviceConfig> configs);
     // False for an unknown device or one that is plugged in.
@@ -104,9 +108,9 @@ public:
     void setReplugDelay(std::chrono::milliseconds delay);
     [[nodiscard]] std::chrono::milliseconds replugDelay() const;
 
-    // Unplugs every device (one batch of terminations), forgets them, closes every connection
-    // and restores the default re-plug delay. Device ids start from 1 again; service and
-    // connection ids never repeat.
+    // Unplugs every device (one batch of terminations), forgets them with their serial numbers
+    // and ports, closes every connection and restores the default re-plug delay. Device ids and
+    // serial numbers start from the first again; service and connection ids never repeat.
     void reset();
 
 private:
@@ -114,6 +118,13 @@ private:
         DeviceId device;
         ServiceId service;
     };
+    struct Identity {
+        std::string serialNumber;
+        std::uint32_t port;
+    };
+
+    // Under the lock: the identities of the new devices, in order; throws as plugNew says.
+    std::vector<Identity> identitiesFor(std::span<const DeviceConfig> configs);
 
     EmulatedDevice* find(DeviceId device) const;
     platform::iokit::PublishedService attach(EmulatedDevice& device, bool afterReplug);
@@ -126,6 +137,8 @@ private:
     std::map<DeviceId, std::unique_ptr<EmulatedDevice>> devices_;
     std::map<ConnectionId, Connection> connections_;
     DeviceId nextDeviceId_ = 1;
+    // Counts the serial numbers made: one in use is never made again.
+    std::uint32_t nextSerial_ = 1;
     ServiceId nextServiceId_ = 1;
     ConnectionId nextConnectionId_ = 1;
     std::chrono::milliseconds replugDelay_ = kDefaultReplugDelay;

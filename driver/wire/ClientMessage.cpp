@@ -60,7 +60,7 @@ static bool get(WireReader& r, CallMethod& m) {
 
 static void put(WireWriter& w, const PlugNew& m) {
     w.u32(m.request).u16(m.productId).text(m.firmware).u8(static_cast<std::uint8_t>(m.letter));
-    w.u32(m.driverVersion);
+    w.u32(m.driverVersion).text(m.serialNumber).u32(m.port);
 }
 static bool get(WireReader& r, PlugNew& m) {
     m.request = r.u32();
@@ -68,6 +68,8 @@ static bool get(WireReader& r, PlugNew& m) {
     m.firmware = r.text();
     m.letter = static_cast<char>(r.u8());
     m.driverVersion = r.u32();
+    m.serialNumber = r.text();
+    m.port = r.u32();
     return printable(m.letter);
 }
 

@@ -46,6 +46,8 @@ struct PlugNew {
     std::string firmware; // release text, "1.00"
     char letter = 'A';
     std::uint32_t driverVersion = 0; // packed as command 22 answers it
+    std::string serialNumber;        // empty: the daemon chooses one
+    std::uint32_t port = 0;          // 0: the daemon chooses one
     bool operator==(const PlugNew&) const = default;
 };
 struct PlugIn {

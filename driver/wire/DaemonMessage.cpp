@@ -1,5 +1,6 @@
 #include "driver/wire/DaemonMessage.h"
 
+#include "driver/DriverBackend.h"
 #include "driver/wire/MessageCodec.h"
 #include "driver/wire/WireLimits.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::uint8_t kFirstDaemonType = 64;
 // The fewest bytes one item of a list takes on the wire.
-constexpr std::size_t kServiceSize = 8 + 2;
+constexpr std::size_t kServiceSize = 8 + 2 + 2 + 4;
 constexpr std::size_t kTextSize = 2;
 
 template <class T>
@@ -29,16 +30,23 @@ static void putServices(WireWriter& w, const std::vector<Service>& services) {
     checkCount(services, kMaxServicesPerMessage);
     w.u32(static_cast<std::uint32_t>(services.size()));
     for (const Service& service : services)
-        w.u64(service.id).text(service.className);
+        w.u64(service.id)
+            .text(service.className)
+            .text(service.serialNumber)
+            .u32(service.locationID);
 }
 static bool getServices(WireReader& r, std::vector<Service>& services) {
     const std::size_t count = r.count(kServiceSize, kMaxServicesPerMessage);
     services.resize(count);
+    bool identified = true;
     for (Service& service : services) {
         service.id = r.u64();
         service.className = r.text();
+        service.serialNumber = r.text();
+        service.locationID = r.u32();
+        identified = identified && platform::iokit::isSerialNumber(service.serialNumber);
     }
-    return true;
+    return identified;
 }
 
 static void put(WireWriter& w, const ServicesPresent& m) {
@@ -115,7 +123,8 @@ static bool get(WireReader& r, ControlDone& m) {
 
 static void put(WireWriter& w, const DeviceEntry& m) {
     checkCount(m.faults, kMaxFaultsPerDevice);
-    w.u32(m.request).u32(m.id).boolean(m.plugged).u16(m.productId).text(m.firmware);
+    w.u32(m.request).u32(m.id).text(m.serialNumber).u32(m.port);
+    w.boolean(m.plugged).u16(m.productId).text(m.firmware);
     w.u8(static_cast<std::uint8_t>(m.letter)).boolean(m.bootLoader);
     w.u32(static_cast<std::uint32_t>(m.faults.size()));
     for (const std::string& fault : m.faults)
@@ -124,6 +133,8 @@ static void put(WireWriter& w, const DeviceEntry& m) {
 static bool get(WireReader& r, DeviceEntry& m) {
     m.request = r.u32();
     m.id = r.u32();
+    m.serialNumber = r.text();
+    m.port = r.u32();
     m.plugged = r.boolean();
     m.productId = r.u16();
     m.firmware = r.text();
@@ -132,7 +143,7 @@ static bool get(WireReader& r, DeviceEntry& m) {
     m.faults.resize(r.count(kTextSize, kMaxFaultsPerDevice));
     for (std::string& fault : m.faults)
         fault = r.text();
-    return m.letter >= 0x20 && m.letter < 0x7F;
+    return m.letter >= 0x20 && m.letter < 0x7F && platform::iokit::isSerialNumber(m.serialNumber);
 }
 
 std::vector<std::uint8_t> encode(const DaemonMessage& message) {

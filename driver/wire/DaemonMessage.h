@@ -16,9 +16,13 @@ namespace driver::wire {
 constexpr std::size_t kMaxServicesPerMessage = 1024;
 constexpr std::size_t kMaxFaultsPerDevice = 64;
 
+// A published service with its device's identity: a serial number (platform::iokit::
+// isSerialNumber) and a location, which every service the daemon publishes has.
 struct Service {
     std::uint64_t id = 0;
     std::string className;
+    std::string serialNumber;
+    std::uint32_t locationID = 0;
     bool operator==(const Service&) const = default;
 };
 
@@ -67,6 +71,8 @@ struct ControlDone {
 struct DeviceEntry {
     std::uint32_t request = 0;
     std::uint32_t id = 0;
+    std::string serialNumber; // as Service's
+    std::uint32_t port = 0;
     bool plugged = false;
     std::uint16_t productId = 0;
     std::string firmware; // the text it reports

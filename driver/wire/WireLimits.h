@@ -15,7 +15,7 @@ constexpr std::size_t kMaxMessageWords = 64;
 
 // The first bytes a client sends, and the protocol's version.
 constexpr std::uint32_t kMagic = 0x37374B52; // "RK77" on the wire
-constexpr std::uint16_t kProtocolVersion = 1;
+constexpr std::uint16_t kProtocolVersion = 2;
 
 // The name of the folder where the daemon that plays the driver listens, for
 // platform::posix::SocketDirectory::standard.

@@ -1,6 +1,8 @@
 #include "emulator/daemon/CommandLine.h"
 
+#include "driver/DriverBackend.h"
 #include "driver/QvModel.h"
+#include "emulator/DeviceConfig.h"
 #include "emulator/FaultKind.h"
 #include "emulator/FirmwareVersion.h"
 #include "emulator/daemon/ControlClient.h"
@@ -33,13 +35,18 @@ The emulated driver of the RK-7700 and its sibling models, with its devices.
                           or SIGHUP; --demo acts as the person at the desk: it unplugs a
                           device 3 s after its update was confirmed and plugs it back 2 s
                           later
-  plug [--model M] [--firmware V] [--letter L] [--driver D]
+  plug [--model M] [--firmware V] [--letter L] [--driver D] [--serial S] [--port P]
                           make a new device, plug it in and print its id
                             M  )";
 constexpr std::string_view kUsageAfterModels = R"(
                             V  the firmware release it runs, default 1.00
                             L  its compatibility letter, default A
                             D  the driver version it reports, default 2.0
+                            S  its serial number, 1 to 31 printable ASCII characters;
+                               default the next free one of RKEMU00001, RKEMU00002, ...
+                            P  its port, 1 to 127; default the lowest free one
+                          a device keeps both while the emulated driver runs; no two
+                          devices it knows, plugged in or not, share either
   plug ID                 plug an unplugged device back in
   unplug ID|--all         unplug one device, or all of them
   fault ID KIND [N]       arm a fault of one of these kinds; N is a block, BYTE a byte of
@@ -49,7 +56,8 @@ constexpr std::string_view kUsageAfterModels = R"(
 constexpr std::string_view kUsageTail =
     R"(  fault ID clear          disarm every fault of a device
   notify ID               send the driver's notification message (the updater's event 3)
-  status                  one line per device: id, plugged, model, firmware, letter, faults
+  status                  one line per device: id, plugged, model, firmware, letter, port,
+                          serial number, faults
   --help                  show this text
   --version               show the version
 )";
@@ -77,6 +85,12 @@ std::string buildUsage() {
         usage += line + std::string(row.effect) + '\n';
     }
     return usage += kUsageTail;
+}
+
+// A column of `status`: at least `width` characters, and at least two spaces before the next.
+std::string column(std::string text, std::size_t width) {
+    text.resize(std::max(width, text.size() + 2), ' ');
+    return text;
 }
 
 ParsedCommandLine usageError(std::string error) {
@@ -140,7 +154,7 @@ std::string quoted(std::string_view text) {
 }
 
 ParsedCommandLine parseNewDevice(Arguments arguments) {
-    driver::wire::PlugNew plug{0, kDefaultModel.productId, "1.00", 'A', 0x02000400};
+    driver::wire::PlugNew plug{0, kDefaultModel.productId, "1.00", 'A', 0x02000400, "", 0};
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view option = arguments[i];
         if (i + 1 == arguments.size())
@@ -162,6 +176,19 @@ ParsedCommandLine parseNewDevice(Arguments arguments) {
             if (!given)
                 return usageError("plug: invalid letter " + quoted(value) + " (one of A to Z)");
             plug.letter = *given;
+        } else if (option == "--serial") {
+            if (!platform::iokit::isSerialNumber(value))
+                return usageError("plug: invalid serial number " + quoted(value) + " (1 to " +
+                                  std::to_string(platform::iokit::kMaxSerialNumber) +
+                                  " printable ASCII characters)");
+            plug.serialNumber = std::string(value);
+        } else if (option == "--port") {
+            const auto port = number(value);
+            if (!port || !isPort(*port))
+                return usageError("plug: invalid port " + quoted(value) + " (" +
+                                  std::to_string(kFirstPort) + " to " + std::to_string(kLastPort) +
+                                  ")");
+            plug.port = *port;
         } else if (option == "--driver") {
             const auto version = driverVersion(value);
             if (!version)
@@ -367,10 +394,12 @@ std::string statusLine(const driver::wire::DeviceEntry& device) {
     std::string faults;
     for (const std::string& fault : device.faults)
         faults += (faults.empty() ? "" : ", ") + fault;
+    const std::string firmware =
+        device.firmware + ' ' + device.letter + (device.bootLoader ? " (boot loader)" : "");
     line << std::left << std::setw(4) << device.id << std::setw(11)
-         << (device.plugged ? "plugged" : "unplugged") << std::setw(9) << model << device.firmware
-         << ' ' << device.letter << (device.bootLoader ? " (boot loader)" : "")
-         << "  faults: " << (faults.empty() ? "none" : faults);
+         << (device.plugged ? "plugged" : "unplugged") << std::setw(9) << model
+         << column(firmware, 8) << column("port " + std::to_string(device.port), 10) << "serial "
+         << column(device.serialNumber, 0) << "faults: " << (faults.empty() ? "none" : faults);
     return line.str();
 }
 

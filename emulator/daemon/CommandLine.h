@@ -43,7 +43,8 @@ struct ParsedCommandLine {
 
 [[nodiscard]] std::string_view usageText();
 
-// One line of `status`: id, plugged or not, model, running firmware and letter, faults.
+// One line of `status`, in columns: id, plugged or not, model, running firmware and letter, port,
+// serial number, faults.
 [[nodiscard]] std::string statusLine(const driver::wire::DeviceEntry& device);
 
 // Runs the command line against the daemon at `directory`: the exit status, 0 on success, 1 when

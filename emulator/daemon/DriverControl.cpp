@@ -52,12 +52,14 @@ Answer DriverControl::answer(const driver::wire::PlugNew& request) {
     if (!firmware)
         return refused(request.request, "invalid firmware version \"" + request.firmware +
                                             "\": write a release such as 1.00");
-    if (driver_.deviceCount() >= kMaxDevices)
-        return refused(request.request, "too many devices: at most " + std::to_string(kMaxDevices));
     DeviceConfig config;
     config.productId = request.productId;
     config.firmware = *firmware;
     config.driverVersion = request.driverVersion;
+    if (!request.serialNumber.empty())
+        config.serialNumber = request.serialNumber;
+    if (request.port != 0)
+        config.port = request.port;
     try {
         return done(request.request, driver_.plugNew(config));
     } catch (const std::invalid_argument& error) {
@@ -162,6 +164,8 @@ Answer DriverControl::answer(const driver::wire::StatusQuery& request) {
     for (const DeviceStatus& device : driver_.devices()) {
         driver::wire::DeviceEntry entry{request.request,
                                         device.id,
+                                        device.serialNumber,
+                                        device.port,
                                         device.plugged,
                                         device.productId,
                                         printable(device.running.reportedText),

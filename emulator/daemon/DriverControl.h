@@ -14,9 +14,10 @@ namespace emulator::daemon {
 // DeviceEntry per device before it.
 class DriverControl {
 public:
-    // Keep what the daemon sends within the wire's limits.
-    static constexpr std::size_t kMaxDevices = 256;
+    // Keep what the daemon sends within the wire's limits. Every device the driver knows has a
+    // port of its own, so the ports bound the devices of a status and the services of a message.
     static constexpr std::size_t kMaxFaults = driver::wire::kMaxFaultsPerDevice;
+    static_assert(kLastPort <= driver::wire::kMaxServicesPerMessage);
 
     explicit DriverControl(EmulatedDriver& driver) : driver_(driver) {}
 

@@ -23,7 +23,8 @@ void EventHub::unsubscribe(const std::shared_ptr<Outbox>& outbox) {
 void EventHub::servicesPublished(const std::vector<platform::iokit::PublishedService>& services) {
     driver::wire::ServicesPublished message;
     for (const auto& service : services)
-        message.services.push_back({service.id, service.className});
+        message.services.push_back(
+            {service.id, service.className, service.serialNumber, service.locationID});
     std::lock_guard lock(mutex_);
     present_.insert(present_.end(), message.services.begin(), message.services.end());
     broadcast(message);

@@ -104,6 +104,11 @@ kern_return_t IOObjectRelease(io_object_t object) {
     return IORegistry::shared().release(object);
 }
 
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key,
+                                          CFAllocatorRef, IOOptionBits) {
+    return key ? IORegistry::shared().createProperty(entry, key->text()) : nullptr;
+}
+
 kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, std::uint32_t type,
                             io_connect_t* connect) {
     if (!connect)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/CFBase.h"
+#include "platform/CFNumber.h"
+#include "platform/CFString.h"
 #include "platform/iokit/CFRunLoop.h"
 #include "platform/iokit/IOTypes.h"
 
@@ -116,6 +119,19 @@ kern_return_t IOServiceAddInterestNotification(IONotificationPortRef notifyPort,
 // kIOReturnBadArgument for any other handle (connections end with IOServiceClose).
 kern_return_t IOObjectRetain(io_object_t object);
 kern_return_t IOObjectRelease(io_object_t object);
+
+// The properties of a USB device's service that tell the device apart: its serial number, a
+// CFString, and its place on the bus, a CFNumber of kCFNumberSInt32Type (an unsigned value).
+inline constexpr char kUSBSerialNumberString[] = "USB Serial Number";
+inline constexpr char kUSBDevicePropertyLocationID[] = "locationID";
+
+// A new copy (CFRelease it) of the property named `key` of the service `entry` while it is
+// present. Null for any other key, for a property the service lacks (its device has no serial
+// number, or no known place), for a service that has terminated (also while the program still
+// holds its handle), and for a handle that is not a service. `allocator` and `options` are not
+// used: pass kCFAllocatorDefault and 0.
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key,
+                                          CFAllocatorRef allocator, IOOptionBits options);
 
 // Opens a user-client connection of `type` on `service` into `*connect`; on failure `*connect` is
 // 0 and the backend's result is returned. `owningTask` must be mach_task_self().

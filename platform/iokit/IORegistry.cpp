@@ -262,6 +262,19 @@ kern_return_t IORegistry::addInterestNotification(IONotificationPortRef port, io
     return kIOReturnSuccess;
 }
 
+CFTypeRef IORegistry::createProperty(io_registry_entry_t entry, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const Object* object = find(entry, Kind::service);
+    if (!object || !isPresent(object->service.id))
+        return nullptr;
+    const PublishedService& service = object->service;
+    if (key == kUSBSerialNumberString && !service.serialNumber.empty())
+        return new CFString(service.serialNumber);
+    if (key == kUSBDevicePropertyLocationID && service.locationID != 0)
+        return new CFNumber(static_cast<std::int32_t>(service.locationID));
+    return nullptr;
+}
+
 kern_return_t IORegistry::retain(io_object_t object) {
     std::lock_guard lock(mutex_);
     Object* counted = findCounted(object);

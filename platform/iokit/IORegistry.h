@@ -48,6 +48,7 @@ public:
     kern_return_t addInterestNotification(IONotificationPortRef port, io_service_t service,
                                           IOServiceInterestCallback callback, void* refCon,
                                           io_object_t& notification);
+    CFTypeRef createProperty(io_registry_entry_t entry, const std::string& key);
     kern_return_t retain(io_object_t object);
     kern_return_t release(io_object_t object);
 

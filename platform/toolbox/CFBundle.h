@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/CFBase.h"
-#include "platform/toolbox/CFString.h"
+#include "platform/CFString.h"
 #include "platform/toolbox/CFURL.h"
 
 #include <filesystem>

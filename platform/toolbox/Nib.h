@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/toolbox/CFString.h"
+#include "platform/CFString.h"
 #include "platform/toolbox/InterfaceDescription.h"
 
 #include <filesystem>

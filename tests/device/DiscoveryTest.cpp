@@ -1,18 +1,15 @@
-#include "device/QvapiDiscovery.h"
+#include "DiscoveryFixture.h"
 #include "emulator/EmulatedDriver.h"
-#include "platform/RunLoop.h"
 #include "platform/iokit/inproc/InProcessDriver.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
-using namespace std::chrono_literals;
+using namespace discovery_test;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
-using platform::RunLoop;
 
 namespace {
 
@@ -20,70 +17,17 @@ emulator::EmulatedDriver& driver() {
     return platform::iokit::inProcessDriver();
 }
 
-struct Event {
-    USBDevice* device;
-    QVAPI_CBEvent event;
-    bool operator==(const Event&) const = default;
-};
-
-// Stands in for the application: records every event and, like the updater, may adopt the
-// first device it is told of (retain and open) and give it up when it leaves.
-struct Application {
-    std::vector<Event> events;
-    bool adopt = false;
-    USBDevice* held = nullptr;
-
-    static void callback(void* context, USBDevice* device, QVAPI_CBEvent event) {
-        auto* app = static_cast<Application*>(context);
-        app->events.push_back({device, event});
-        if (!app->adopt)
-            return;
-        if (event == QVAPI_DeviceAttached && !app->held) {
-            app->held = device;
-            device->retain();
-            EXPECT_TRUE(device->open(true));
-        } else if (event == QVAPI_DeviceDetached && device == app->held) {
-            device->close();
-            device->release();
-            app->held = nullptr;
-        }
-    }
-
-    [[nodiscard]] std::size_t count(QVAPI_CBEvent event) const {
-        return static_cast<std::size_t>(std::ranges::count(events, event, &Event::event));
-    }
-};
-
-class DiscoveryTest : public ::testing::Test {
+// Discovery over the in-process emulated driver, emptied after each test.
+class DiscoveryTest : public DiscoveryFixture {
 protected:
     void TearDown() override {
-        qvapiTerm();
-        if (app_.held)
-            app_.held->release();
+        DiscoveryFixture::TearDown();
         driver().reset();
     }
 
     void init(QVAPI_Callback callback = Application::callback) {
-        GUID className{};
-        std::memcpy(className, emulator::kDefaultClassName.data(),
-                    emulator::kDefaultClassName.size());
-        qvapiInit(callback, &app_, className);
+        DiscoveryFixture::init(emulator::kDefaultClassName, callback);
     }
-
-    static bool runUntil(const std::function<bool()>& done) {
-        return RunLoop::main().runUntil(done, 10s);
-    }
-    // Lets the run loop deliver whatever is under way.
-    static void settle() {
-        RunLoop::main().runUntil([] { return false; }, 300ms);
-    }
-
-    [[nodiscard]] static std::size_t occupiedSlots() {
-        return static_cast<std::size_t>(
-            std::ranges::count_if(qvapiDeviceMap, [](USBDevice* d) { return d != nullptr; }));
-    }
-
-    Application app_;
 };
 
 TEST_F(DiscoveryTest, ADevicePresentAtInitIsReportedBeforeInitReturns) {
@@ -144,21 +88,6 @@ TEST_F(DiscoveryTest, TheLowestFreeSlotIsReused) {
     EXPECT_EQ(app_.events.size(), 4u);
 }
 
-TEST_F(DiscoveryTest, A129thDeviceIsReportedButNeverHeld) {
-    init();
-    const std::vector<DeviceConfig> configs(kQvapiDeviceSlots + 1);
-    const std::vector<DeviceId> ids = driver().plugNew(configs);
-    ASSERT_TRUE(runUntil([&] { return app_.events.size() == ids.size(); }));
-    EXPECT_EQ(occupiedSlots(), kQvapiDeviceSlots);
-    USBDevice* extra = app_.events.back().device;
-    EXPECT_EQ(std::ranges::find(qvapiDeviceMap, extra), qvapiDeviceMap.end());
-
-    driver().unplug(ids);
-    ASSERT_TRUE(runUntil([&] { return occupiedSlots() == 0; }));
-    settle();
-    EXPECT_EQ(app_.count(QVAPI_DeviceDetached), kQvapiDeviceSlots) << "only the held ones leave";
-}
-
 TEST_F(DiscoveryTest, OnlyTheDriversNotificationRaisesEvent3) {
     const DeviceId id = driver().plugNew(DeviceConfig{});
     init();
@@ -206,6 +135,27 @@ TEST_F(DiscoveryTest, TermClosesAndReleasesWithoutEventsAndHeldDevicesSurvive) {
     app_.events.clear();
     init();
     EXPECT_EQ(app_.events.size(), 2u) << "discovery starts afresh";
+}
+
+TEST_F(DiscoveryTest, EveryObjectOfADeviceCarriesItsSerialNumberAndLocation) {
+    driver().setReplugDelay(50ms);
+    DeviceConfig chosen;
+    chosen.serialNumber = "SN 0042-b";
+    chosen.port = 9;
+    driver().plugNew(std::vector{chosen, DeviceConfig{}});
+    app_.adopt = true;
+    init();
+    ASSERT_EQ(app_.held, qvapiDeviceMap[0]);
+    EXPECT_EQ(qvapiDeviceMap[0]->getSerialNumber(), "SN 0042-b");
+    EXPECT_EQ(qvapiDeviceMap[0]->getLocationID(), 9u);
+    EXPECT_EQ(qvapiDeviceMap[1]->getSerialNumber(), "RKEMU00001");
+    EXPECT_EQ(qvapiDeviceMap[1]->getLocationID(), 1u);
+
+    ASSERT_TRUE(app_.held->replugDevice());
+    ASSERT_TRUE(runUntil([&] { return app_.events.size() == 4; }));
+    ASSERT_EQ(app_.events[3].event, QVAPI_DeviceAttached);
+    EXPECT_EQ(app_.events[3].device->getSerialNumber(), "SN 0042-b") << "the same device returns";
+    EXPECT_EQ(app_.events[3].device->getLocationID(), 9u);
 }
 
 TEST_F(DiscoveryTest, AReplugDetachesTheOldObjectBeforeANewOneArrives) {

@@ -164,11 +164,21 @@ class Daemon:
         """True while `device` is plugged in, as `status` lists it."""
         return self._listed(device)[1] == "plugged"
 
+    def identity(self, device):
+        """(port, serial number) of `device`, as `status` lists them."""
+        line = self._line(device)
+        match = re.search(r"  port (\d+) +serial (.+?)  faults: ", line)
+        if match is None:
+            raise Failure(f"device {device} is listed without a port and serial number: {line}")
+        return match.group(1), match.group(2)
+
     def _listed(self, device):
+        return self._line(device).split()
+
+    def _line(self, device):
         for line in self.run("status").splitlines():
-            fields = line.split()
-            if fields and fields[0] == device:
-                return fields
+            if line.split()[:1] == [device]:
+                return line
         raise Failure(f"device {device} is not listed:\n{self.run('status')}")
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The terminal updater under tmux against its own emulated driver daemon, driven by keys.
 
-Success: an RK-7700 on 1.00 is updated to 1.01; unplugging it ends the message, plugging it back
-shows it on 1.01. Failure: the write of block 5 fails; the updater ends in the failure message
+Success: an RK-7700 on 1.00 is updated to 1.01 and returns from its re-plug with its port and
+serial number; unplugging it ends the message, plugging it back shows it on 1.01. Failure: the write of block 5 fails; the updater ends in the failure message
 and the device still runs 1.00. Finally q quits the updater with exit status 0.
 
 Usage: tui_update_check.py UPDATER_TUI RK7700_EMU
@@ -16,11 +16,15 @@ from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, FLASH_FAILED, SUCCESS, UP
 
 def check_success(daemon, pane):
     device = daemon.plug_rk7700()
+    identity = daemon.identity(device)
     pane.status_is(CONNECTED_OLD)
     pane.keys("u")
     pane.status_is(SUCCESS, UPDATE_WAIT)
     if daemon.firmware(device) != "1.01":
         raise Failure(f"after the update the device runs {daemon.firmware(device)}")
+    if daemon.identity(device) != identity:
+        raise Failure(f"the device returned from its re-plug as {daemon.identity(device)}, "
+                      f"not {identity} (port, serial number)")
     daemon.run("unplug", device)
     # The message ends with the device's removal; the updater empties the status line at about
     # the moment the removal shows "Device not detected.", so either may remain.

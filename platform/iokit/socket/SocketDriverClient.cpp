@@ -261,7 +261,7 @@ SocketDriverClient::adopt(const std::vector<wire::Service>& services) {
         const ServiceId local = nextService_++;
         localService_.emplace(service.id, local);
         remoteService_.emplace(local, service.id);
-        fresh.push_back({local, service.className});
+        fresh.push_back({local, service.className, service.serialNumber, service.locationID});
     }
     services_.insert(services_.end(), fresh.begin(), fresh.end());
     return fresh;

@@ -21,7 +21,8 @@ const std::vector<ClientMessage> kClientMessages{
     OpenConnection{7, 0x1122334455667788, 2},
     CloseConnection{9},
     CallMethod{8, 3, 0, 260, std::vector<std::uint8_t>(260, 0xA5)},
-    PlugNew{1, 0x0260, "1.01", 'B', 0x02000400},
+    PlugNew{1, 0x0260, "1.01", 'B', 0x02000400, "SN 0042-b", 12},
+    PlugNew{2, 0x7700, "1.00", 'A', 0x02000400, "", 0},
     PlugIn{2, 5},
     Unplug{3, 5},
     UnplugAll{4},
@@ -32,14 +33,24 @@ const std::vector<ClientMessage> kClientMessages{
 };
 
 const std::vector<DaemonMessage> kDaemonMessages{
-    ServicesPresent{{{1, "KWKernelDeviceHalvenRK7700"}, {2, "X"}}},
-    ServicesPublished{{{3, "KWKernelDeviceHalvenRK7700"}}},
+    ServicesPresent{{{1, "KWKernelDeviceHalvenRK7700", "RKEMU00001", 1},
+                     {2, "X", std::string(31, '~'), 0xFFFFFFFF}}},
+    ServicesPublished{{{3, "KWKernelDeviceHalvenRK7700", "SN 0042-b", 127}}},
     ServicesTerminated{{1, 3}},
     ServiceMessage{2, 0xE0000130, {36, 3}},
     ConnectionOpened{1, -0x1FFFFD44, 4},
     MethodAnswered{2, 0, std::vector<std::uint8_t>(259, 1)},
     ControlDone{3, false, 0, "no device 9"},
-    DeviceEntry{4, 1, true, 0x7700, "1.00", 'A', false, {"fail-write 5", "refuse-prepare"}},
+    DeviceEntry{4,
+                1,
+                "RKEMU00001",
+                1,
+                true,
+                0x7700,
+                "1.00",
+                'A',
+                false,
+                {"fail-write 5", "refuse-prepare"}},
 };
 
 TEST(Wire, EveryMessageDecodesToItselfAndNoPrefixOrExtensionDecodes) {
@@ -69,10 +80,10 @@ TEST(Wire, FieldsOutsideTheirRangeDoNotDecode) {
     hello.back() = 2; // a boolean
     EXPECT_FALSE(decodeClientMessage(hello));
     hello = bodyOf(encode(Hello{false}));
-    hello[5] = 2; // the protocol version
+    hello[5] = kProtocolVersion - 1; // the version before: its services carry no identity
     EXPECT_FALSE(decodeClientMessage(hello));
 
-    auto plug = bodyOf(encode(PlugNew{1, 0x7700, "1.00", 'A', 0}));
+    auto plug = bodyOf(encode(PlugNew{1, 0x7700, "1.00", 'A', 0, "", 0}));
     plug[9] = 0x07; // a control character in the text
     EXPECT_FALSE(decodeClientMessage(plug));
 
@@ -84,8 +95,32 @@ TEST(Wire, FieldsOutsideTheirRangeDoNotDecode) {
     EXPECT_FALSE(decodeDaemonMessage(terminated));
 }
 
+// A client tells devices apart by their serial numbers: a service or status entry without a
+// well-formed one is malformed, as the rest of a malformed message is.
+TEST(Wire, AServiceOrDeviceEntryWithoutAWellFormedSerialNumberDoesNotDecode) {
+    const struct {
+        const char* name;
+        std::string serial;
+    } cases[] = {
+        {"empty", ""},
+        {"one too long", std::string(32, '7')},
+        {"as long as a text may be", std::string(kMaxText, '7')},
+        {"a control character", "RKEMU\n0001"},
+        {"a byte above ASCII", "RKEMU\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Service service{1, "KWKernelDeviceHalvenRK7700", c.serial, 1};
+        EXPECT_FALSE(decodeDaemonMessage(bodyOf(encode(ServicesPresent{{service}}))));
+        EXPECT_FALSE(decodeDaemonMessage(bodyOf(encode(ServicesPublished{{service}}))));
+        EXPECT_FALSE(decodeDaemonMessage(
+            bodyOf(encode(DeviceEntry{4, 1, c.serial, 1, true, 0x7700, "1.00", 'A', false, {}}))));
+    }
+}
+
 TEST(Wire, TheWriterRefusesWhatTheReaderWould) {
-    EXPECT_THROW(encode(PlugNew{1, 0, std::string(kMaxText + 1, '1'), 'A', 0}), std::length_error);
+    EXPECT_THROW(encode(PlugNew{1, 0, std::string(kMaxText + 1, '1'), 'A', 0, "", 0}),
+                 std::length_error);
     EXPECT_THROW(encode(CallMethod{1, 1, 0, 0, std::vector<std::uint8_t>(kMaxData + 1)}),
                  std::length_error);
     EXPECT_THROW(encode(ServiceMessage{1, 2, std::vector<std::uint32_t>(kMaxMessageWords + 1)}),

@@ -45,6 +45,13 @@ TEST(CommandLine, BadArgumentsAreUsageErrors) {
         {"plug", "--letter", "a"},
         {"plug", "--driver", "two"},
         {"plug", "--model"},
+        {"plug", "--serial", ""},
+        {"plug", "--serial", "RKEMU-0123456789-0123456789-ABCD"},
+        {"plug", "--serial", "tab\there"},
+        {"plug", "--port", "0"},
+        {"plug", "--port", "128"},
+        {"plug", "--port", "0x05"},
+        {"plug", "--serial"},
         {"plug", "0"},
         {"unplug"},
         {"unplug", "1", "2"},
@@ -118,16 +125,20 @@ TEST_F(CommandLineWithDaemon, PlugsUnplugsArmsFaultsAndShowsTheDevices) {
                    "1.02"})
                   .out,
               "2\n");
-    EXPECT_EQ(run({"plug", "--model", "0x1234"}).out, "3\n");
+    EXPECT_EQ(run({"plug", "--model", "0x1234", "--serial", "SN 0042-b", "--port", "127"}).out,
+              "3\n");
     EXPECT_EQ(run({"fault", "1", "fail-write", "5"}).exit, 0);
     EXPECT_EQ(run({"fault", "1", "corrupt-verify", "2", "3"}).exit, 0);
     EXPECT_EQ(run({"fault", "2", "return-version", "1.05"}).exit, 0);
     EXPECT_EQ(run({"fault", "3", "fail-command", "0x21"}).exit, 0);
     EXPECT_EQ(run({"unplug", "3"}).exit, 0);
-    EXPECT_EQ(run({"status"}).out,
-              "1   plugged    RK-7700  1.00 A  faults: fail-write 5, corrupt-verify 2 3\n"
-              "2   plugged    RK-260   1.01 B  faults: return-version 1.05 B\n"
-              "3   unplugged  0x1234   1.00 A  faults: fail-command 33\n");
+    EXPECT_EQ(
+        run({"status"}).out,
+        "1   plugged    RK-7700  1.00 A  port 1    serial RKEMU00001  faults: fail-write 5, "
+        "corrupt-verify 2 3\n"
+        "2   plugged    RK-260   1.01 B  port 2    serial RKEMU00002  faults: return-version "
+        "1.05 B\n"
+        "3   unplugged  0x1234   1.00 A  port 127  serial SN 0042-b  faults: fail-command 33\n");
 
     const auto first = driver().status(1);
     EXPECT_EQ(first->driverVersion, 0x02000400u);
@@ -137,6 +148,8 @@ TEST_F(CommandLineWithDaemon, PlugsUnplugsArmsFaultsAndShowsTheDevices) {
     EXPECT_TRUE(driver().status(1)->faults.empty());
     EXPECT_EQ(run({"plug", "3"}).exit, 0);
     EXPECT_TRUE(driver().status(3)->plugged);
+    EXPECT_EQ(driver().status(3)->serialNumber, "SN 0042-b") << "plugged back in, the same one";
+    EXPECT_EQ(driver().status(3)->port, 127u);
     EXPECT_EQ(run({"notify", "3"}).exit, 0);
     EXPECT_EQ(run({"unplug", "--all"}).exit, 0);
     for (const auto& device : driver().devices())
@@ -157,6 +170,8 @@ TEST_F(CommandLineWithDaemon, RefusalsNameTheirReason) {
         {{"fault", "1", "fail-read", "112"}, "out of range"},
         {{"fault", "1", "corrupt-readback", "1", "128"}, "out of range"},
         {{"notify", "9"}, "no device 9"},
+        {{"plug", "--serial", "RKEMU00001"}, "serial number \"RKEMU00001\" is taken by device 1"},
+        {{"plug", "--port", "1"}, "port 1 is taken by device 1"},
     };
     for (const auto& each : cases) {
         const Result result = run(each.arguments);
@@ -253,7 +268,8 @@ TEST(Executable, ServesOnceCleansUpAndReplacesAStaleSocket) {
     EXPECT_EQ(plug.out(), "1\n");
     Program status({"status"}, scratch.path());
     EXPECT_EQ(status.wait(), 0);
-    EXPECT_EQ(status.out(), "1   plugged    RK-7700  1.00 A  faults: none\n");
+    EXPECT_EQ(status.out(),
+              "1   plugged    RK-7700  1.00 A  port 1    serial RKEMU00001  faults: none\n");
 
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait(), 0);

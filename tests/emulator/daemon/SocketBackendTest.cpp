@@ -190,11 +190,17 @@ TEST_F(SocketBackend, CallsFromManyThreadsGetTheirOwnAnswersBetweenEvents) {
     EXPECT_EQ(events.events().size(), kMessages);
 }
 
-TEST_F(SocketBackend, ARePlugIsATerminationThenANewService) {
+TEST_F(SocketBackend, ARePlugIsATerminationThenANewServiceOfTheSameDevice) {
     startDaemon();
-    driver().plugNew(layoutBDevice());
+    emulator::DeviceConfig config = layoutBDevice();
+    config.serialNumber = "SN 0042-b";
+    config.port = 9;
+    driver().plugNew(config);
     connectClient(1);
-    const ServiceId before = client->services().front().id;
+    const platform::iokit::PublishedService present = client->services().front();
+    EXPECT_EQ(present.serialNumber, "SN 0042-b");
+    EXPECT_EQ(present.locationID, 9u);
+    const ServiceId before = present.id;
     const ConnectionId connection = open(before);
 
     const Call replug =
@@ -208,6 +214,8 @@ TEST_F(SocketBackend, ARePlugIsATerminationThenANewService) {
     ASSERT_EQ(all[1].kind, Event::Kind::published);
     const ServiceId after = all[1].published.at(0).id;
     EXPECT_NE(after, before);
+    EXPECT_EQ(all[1].published[0].serialNumber, present.serialNumber) << "the same device returns";
+    EXPECT_EQ(all[1].published[0].locationID, present.locationID);
     EXPECT_EQ(call(*client, connection, emulator_test::commandRecord(22)).status,
               kStatusNotAttached);
     EXPECT_EQ(call(*client, open(after), emulator_test::commandRecord(22)).status, kStatusSuccess);
@@ -434,7 +442,7 @@ TEST(SocketDriverClient, ADaemonThatStopsAnsweringIsTakenForDeadAfterTheTimeout)
     UnixSocket peer;
     ASSERT_TRUE(eventually([&] { return (peer = listener.accept()).isOpen(); }));
     const driver::wire::DaemonMessage present =
-        driver::wire::ServicesPresent{{{1, "KWKernelDeviceHalvenRK7700"}}};
+        driver::wire::ServicesPresent{{{1, "KWKernelDeviceHalvenRK7700", "RKEMU00001", 1}}};
     ASSERT_TRUE(peer.sendAll(driver::wire::encode(present)));
     ASSERT_TRUE(events.waitForCount(1));
 

@@ -18,20 +18,31 @@ FakeDriverBackend& FakeDriverBackend::instance() {
 }
 
 std::vector<ServiceId> FakeDriverBackend::plug(const std::vector<std::string>& classNames) {
+    std::vector<PublishedService> services;
+    for (const std::string& name : classNames)
+        services.push_back({0, name});
+    return publish(std::move(services));
+}
+
+ServiceId FakeDriverBackend::plug(const std::string& className, const std::string& serialNumber,
+                                  std::uint32_t locationID) {
+    return publish({{0, className, serialNumber, locationID}}).front();
+}
+
+std::vector<ServiceId> FakeDriverBackend::publish(std::vector<PublishedService> services) {
     std::lock_guard report(reportMutex_);
-    std::vector<PublishedService> published;
     DriverEvents* events;
     {
         std::lock_guard lock(mutex_);
-        for (const std::string& name : classNames)
-            published.push_back({nextService_++, name});
-        present_.insert(present_.end(), published.begin(), published.end());
+        for (PublishedService& service : services)
+            service.id = nextService_++;
+        present_.insert(present_.end(), services.begin(), services.end());
         events = events_;
     }
     if (events)
-        events->servicesPublished(published);
+        events->servicesPublished(services);
     std::vector<ServiceId> ids;
-    for (const PublishedService& service : published)
+    for (const PublishedService& service : services)
         ids.push_back(service.id);
     return ids;
 }

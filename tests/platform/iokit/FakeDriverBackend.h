@@ -29,9 +29,12 @@ public:
 
     static FakeDriverBackend& instance();
 
-    // Publishes services together (one report) and returns their ids in the same order.
+    // Publishes services together (one report) and returns their ids in the same order. The
+    // services have no identity (no serial number, location 0) unless one is given.
     std::vector<ServiceId> plug(const std::vector<std::string>& classNames);
     ServiceId plug(const std::string& className) { return plug(std::vector{className}).front(); }
+    ServiceId plug(const std::string& className, const std::string& serialNumber,
+                   std::uint32_t locationID);
     void unplug(const std::vector<ServiceId>& services);
     void unplug(ServiceId service) { unplug(std::vector{service}); }
     void sendMessage(ServiceId service, std::uint32_t messageType,
@@ -63,6 +66,9 @@ private:
     };
 
     FakeDriverBackend() = default;
+
+    // Gives the services their ids and publishes them.
+    std::vector<ServiceId> publish(std::vector<PublishedService> services);
 
     // Held while reporting, so that reports go out one at a time and in order.
     std::mutex reportMutex_;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,28 @@ void recordMessage(void* refCon, io_service_t service, natural_t type, void* arg
         std::memcpy(words.data(), argument, words.size() * sizeof(std::uint32_t));
     }
     static_cast<std::vector<Message>*>(refCon)->push_back({service, type, words});
+}
+
+// A service's property by name: the text of a CFString, the value of a CFNumber; nothing for null.
+std::optional<std::string> textProperty(io_registry_entry_t entry, const char* key) {
+    const CFTypeRef value =
+        IORegistryEntryCreateCFProperty(entry, CFStringMakeConstant(key), kCFAllocatorDefault, 0);
+    if (!value)
+        return std::nullopt;
+    std::string text = static_cast<CFStringRef>(value)->text();
+    CFRelease(value);
+    return text;
+}
+
+std::optional<std::uint32_t> numberProperty(io_registry_entry_t entry, const char* key) {
+    const CFTypeRef value =
+        IORegistryEntryCreateCFProperty(entry, CFStringMakeConstant(key), kCFAllocatorDefault, 0);
+    if (!value)
+        return std::nullopt;
+    std::uint32_t number = 0;
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number));
+    CFRelease(value);
+    return number;
 }
 
 class IOKitTest : public ::testing::Test {
@@ -200,6 +224,37 @@ TEST_F(IOKitTest, InterestMessagesCarryAPaddedArgumentAndEndWithTheRegistration)
     EXPECT_EQ(IOServiceAddInterestNotification(port_, service, "IOBusyInterest", recordMessage,
                                                &messages, &interest),
               kIOReturnUnsupported);
+}
+
+TEST_F(IOKitTest, AServiceCarriesItsDevicesIdentityAsPropertiesWhileItIsPresent) {
+    const ServiceId identified = fake().plug(kClass, "SN 0042-b", 0x80000009);
+    fake().plug(kClass);
+    Seen& seen = addMatching(kIOPublishNotification);
+    ASSERT_EQ(seen.batches.at(0).size(), 2u);
+    const io_service_t service = seen.batches[0][0];
+    const io_service_t anonymous = seen.batches[0][1];
+
+    EXPECT_EQ(textProperty(service, kUSBSerialNumberString), "SN 0042-b");
+    EXPECT_EQ(numberProperty(service, kUSBDevicePropertyLocationID), 0x80000009u)
+        << "a location reads back as the unsigned value it is";
+    EXPECT_EQ(textProperty(anonymous, kUSBSerialNumberString), std::nullopt)
+        << "a device without a serial number has no such property";
+    EXPECT_EQ(numberProperty(anonymous, kUSBDevicePropertyLocationID), std::nullopt)
+        << "nor one whose place is not known a location";
+    EXPECT_EQ(textProperty(service, "IOClass"), std::nullopt) << "no property of another key";
+    EXPECT_EQ(IORegistryEntryCreateCFProperty(service, nullptr, kCFAllocatorDefault, 0), nullptr);
+    EXPECT_EQ(textProperty(master_, kUSBSerialNumberString), std::nullopt) << "not a service";
+    std::int64_t wide = 0;
+    const CFTypeRef location = IORegistryEntryCreateCFProperty(
+        service, CFStringMakeConstant(kUSBDevicePropertyLocationID), kCFAllocatorDefault, 0);
+    EXPECT_FALSE(CFNumberGetValue(static_cast<CFNumberRef>(location), 4, &wide))
+        << "only the 32-bit type";
+    CFRelease(location);
+
+    fake().unplug(identified);
+    EXPECT_EQ(textProperty(service, kUSBSerialNumberString), std::nullopt)
+        << "a terminated service has none, though its handle is held";
+    EXPECT_EQ(numberProperty(service, kUSBDevicePropertyLocationID), std::nullopt);
 }
 
 TEST_F(IOKitTest, MethodCallsReachTheBackendFromAnyThreadAndNotAfterClose) {

@@ -1,4 +1,4 @@
-#include "platform/toolbox/CFString.h"
+#include "platform/CFString.h"
 
 #include <algorithm>
 #include <cstring>
