@@ -1,6 +1,5 @@
 #include "app/FWUpdater.h"
 
-#include "app/CFHolder.h"
 #include "app/FWControls.h"
 #include "app/FWProgress.h"
 #include "app/FWUpdateObserver.h"
@@ -8,6 +7,7 @@
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
 #include "os/OSSharedMemory.h"
+#include "platform/CFHolder.h"
 #include "platform/RunLoop.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/Toolbox.h"

@@ -152,7 +152,7 @@ private:
     void adopt(USBDevice& newDevice);
     void detachHeld(USBDevice* departing);
     void giveUpIdentifiedDevice();
-    [[nodiscard]] static Identity identityOf(USBDevice& held);
+    [[nodiscard]] static Identity identityOf(const USBDevice& held);
     [[nodiscard]] bool returnedDevice(USBDevice& newDevice) const;
     bool readFirmwareVersion(USBDevice& held, QvVersion& version);
 

@@ -160,8 +160,8 @@ bool FWUpdater::readFirmwareVersion(USBDevice& held, QvVersion& version) {
     return false;
 }
 
-FWUpdater::Identity FWUpdater::identityOf(USBDevice&) {
-    return {};
+FWUpdater::Identity FWUpdater::identityOf(const USBDevice& held) {
+    return {held.getSerialNumber(), held.getLocationID()};
 }
 
 // Under deviceLock.
@@ -169,11 +169,10 @@ bool FWUpdater::returnedDevice(USBDevice& newDevice) const {
     return identityOf(newDevice).sameDevice(procedureDevice);
 }
 
+// What the driver names must match; a driver that names neither leaves nothing to tell devices
+// apart by.
 bool FWUpdater::Identity::sameDevice(const Identity& other) const {
-    if (!serial.empty() && !other.serial.empty())
-        return serial == other.serial;
-    if (port != 0 && other.port != 0)
-        return port == other.port;
-    // A driver that names neither leaves nothing to tell them apart by.
-    return true;
+    if (!serial.empty() && !other.serial.empty() && serial != other.serial)
+        return false;
+    return port == 0 || other.port == 0 || port == other.port;
 }

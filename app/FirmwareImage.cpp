@@ -1,6 +1,6 @@
 #include "app/FirmwareImage.h"
 
-#include "app/CFHolder.h"
+#include "platform/CFHolder.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/CFBundle.h"
 #include "platform/toolbox/CFReadStream.h"

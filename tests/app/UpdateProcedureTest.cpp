@@ -459,6 +459,55 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     test_support::CaseName());
 
+struct ReturnCase {
+    const char* name;
+    bool updatedReturns; // the updated device comes back after its re-plug
+    const char* message; // what the person reads at the end
+    FWUpdateOutcome outcome;
+
+    friend void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReturnTest : public UpdateProcedure, public ::testing::WithParamInterface<ReturnCase> {};
+
+// While the updated device is away after its re-plug, another RK-7700 on the image's version
+// attaches: it is never taken for the updated one, which alone is confirmed, by its serial number.
+TEST_P(ReturnTest, OnlyTheDeviceThatLeftIsConfirmed) {
+    const ReturnCase& param = GetParam();
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    if (!param.updatedReturns)
+        driver().arm(device, Fault::stayAwayAfterReplug());
+    // The other device attaches well before the updated one is back.
+    driver().setReplugDelay(1s);
+    emulator::DeviceId other = 0;
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitForStatus("wait for device attaching...", 30s)) << status();
+        other = driver().plugNew(deviceWith(0x7700, {1, 1, 4, 'A', "1.01"}));
+        if (param.updatedReturns)
+            ASSERT_TRUE(waitForStatus(param.message, 30s)) << status();
+        else
+            answerPrompt(param.message);
+        driver().unplug(device);
+        driver().unplug(other);
+    });
+    EXPECT_EQ(firstStatusWith("successful") != "", param.updatedReturns);
+    EXPECT_EQ(commandCount(other, 33), 0U) << "the other device was taken up";
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, param.outcome);
+    EXPECT_EQ(records[0].serial, driver().status(device)->serialNumber);
+    EXPECT_EQ(records[0].port, driver().status(device)->port);
+    EXPECT_EQ(records[0].firmwareAfter, param.updatedReturns ? "1.01 (kA)" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Identity, ReturnTest,
+                         ::testing::Values(ReturnCase{"UpdatedDeviceReturns", true, kSuccess,
+                                                      FWUpdateOutcome::confirmed},
+                                           ReturnCase{"UpdatedDeviceStaysAway", false, kResetFailed,
+                                                      FWUpdateOutcome::notReturned}),
+                         test_support::CaseName());
+
 TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishesInVerification) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
