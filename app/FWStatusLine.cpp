@@ -63,6 +63,7 @@ void FWStatusLine::endProcedureText() {
 
 void FWStatusLine::beginMessage(const char* text) {
     const std::lock_guard lock(lock_);
+    procedureText_.clear();
     message_.assign(text);
     messageShown_ = true;
     show(message_);

@@ -42,9 +42,9 @@ public:
     // The procedure's text has ended: the device's state, unless a message owns the line.
     void endProcedureText();
     // `text` owns the line until endMessage; a message that follows another takes over from it.
+    // Messages tell the outcome: the procedure's text has ended.
     void beginMessage(const char* text);
-    // The line is free again: it shows the procedure's text if one stands, else the device's
-    // state as it is now.
+    // The line is free again: it shows the device's state as it is now.
     void endMessage();
 
 private:

@@ -150,6 +150,7 @@ private:
     void reportStages();
 
     void adopt(USBDevice& newDevice);
+    void adoptPassedOver();
     void detachHeld(USBDevice* departing);
     void giveUpIdentifiedDevice();
     [[nodiscard]] static Identity identityOf(const USBDevice& held);
@@ -220,6 +221,9 @@ private:
     // identity, which the returned device must have.
     std::uint64_t procedureAdoption = 0;
     Identity procedureDevice;
+    // Main thread: devices that attached while the procedure waited for the one it re-plugged,
+    // in that order; each still present (in discovery's table) until its detach.
+    std::vector<USBDevice*> passedOver;
     // Under deviceLock: stages entered and not yet reported.
     std::vector<FWUpdateStage> unreportedStages;
     // Serialises the reports, so that they reach the observer in the order of the changes.

@@ -45,10 +45,14 @@ void FWUpdater::onDeviceAttached(USBDevice* newDevice) {
     if (!ready)
         return;
     // While the procedure waits for the device it re-plugged, only that device is taken: another
-    // one that attaches meanwhile is never confirmed as the updated one.
-    if (device == nullptr && newDevice != nullptr &&
-        (!replugPending(stage) || returnedDevice(*newDevice)))
-        adopt(*newDevice);
+    // one that attaches meanwhile is never confirmed as the updated one, and is shown once the
+    // update has ended without it.
+    if (device == nullptr && newDevice != nullptr) {
+        if (!replugPending(stage) || returnedDevice(*newDevice))
+            adopt(*newDevice);
+        else
+            passedOver.push_back(newDevice);
+    }
     OnSelchangeComboFirmware();
 }
 
@@ -75,6 +79,7 @@ void FWUpdater::adopt(USBDevice& newDevice) {
 }
 
 void FWUpdater::onDeviceDetached(USBDevice* departing) {
+    std::erase(passedOver, departing);
     {
         std::lock_guard lock(deviceLock);
         detachHeld(departing);
@@ -175,4 +180,14 @@ bool FWUpdater::Identity::sameDevice(const Identity& other) const {
     if (!serial.empty() && !other.serial.empty() && serial != other.serial)
         return false;
     return port == 0 || other.port == 0 || port == other.port;
+}
+
+// Main thread, once an update has ended: the first device passed over during its re-plug wait
+// that is still there, when no device is held.
+void FWUpdater::adoptPassedOver() {
+    std::vector<USBDevice*> waiting;
+    waiting.swap(passedOver);
+    for (USBDevice* each : waiting)
+        if (device == nullptr)
+            onDeviceAttached(each);
 }

@@ -395,7 +395,6 @@ KWString FWUpdater::outcomeMessage(const FWUpdateEnd& end) const {
 // person. A quit ends every wait for one (callDoModalMessage).
 void FWUpdater::showOutcome(const FWUpdateEnd& end) {
     changeStage(FWUpdateStage::outcomeShown);
-    status.endProcedureText();
     const KWString message = outcomeMessage(end);
     finishRecord(end, message);
     switch (end.outcome) {
@@ -438,11 +437,13 @@ void FWUpdater::endProcedure() {
         quit = quitRequested;
     }
     reportStages();
-    if (!quit)
-        return;
-    platform::RunLoop::main().post([token = std::weak_ptr<bool>(alive)] {
-        if (!token.expired())
+    platform::RunLoop::main().post([this, quit, token = std::weak_ptr<bool>(alive)] {
+        if (token.expired())
+            return;
+        if (quit)
             QuitApplicationEventLoop();
+        else
+            adoptPassedOver();
     });
 }
 

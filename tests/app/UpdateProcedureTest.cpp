@@ -488,11 +488,15 @@ TEST_P(ReturnTest, OnlyTheDeviceThatLeftIsConfirmed) {
             ASSERT_TRUE(waitForStatus(param.message, 30s)) << status();
         else
             answerPrompt(param.message);
+        if (!param.updatedReturns) {
+            EXPECT_TRUE(waitForStatus(kConnectedNew)) << "the other device is shown at the end";
+        }
         driver().unplug(device);
         driver().unplug(other);
     });
     EXPECT_EQ(firstStatusWith("successful") != "", param.updatedReturns);
-    EXPECT_EQ(commandCount(other, 33), 0U) << "the other device was taken up";
+    EXPECT_EQ(count(other, RequestKind::writeBlock) + count(other, RequestKind::commit), 0U)
+        << "the other device was written to";
     const auto records = historyRecords();
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].outcome, param.outcome);
