@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """rk7700-updater-cli against the emulated driver daemon: every exit status of its table, the
 update history it shares with the other updaters, its JSON lines, its progress bar on a terminal,
---no-wait and --force, a device already up to date, a quit signal, a question it must not ask, and
-two updaters of a user whom another user's stale flag keeps from the flag.
+--no-wait and --force, a device already up to date, a quit signal, a question it must not ask,
+two updaters of a user whom another user's stale flag keeps from the flag, and an update beside
+every place of the daemon held by idle subscribers.
 
 Each case runs against a daemon and a history folder of its own.
 
@@ -14,14 +15,16 @@ import json
 import os
 import pty
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from e2e_support import (SUCCESS, UPDATE_WAIT, Daemon, Failure, c_locale, end_process, eventually,
-                         remove_stale_flag)
+from e2e_support import (SUCCESS, UPDATE_WAIT, WAIT, Daemon, Failure, c_locale, end_process,
+                         eventually, remove_stale_flag)
 
 CLI, EMU, PROBE = sys.argv[1:4]
 
@@ -357,6 +360,33 @@ def check_another_users_stale_flag():
         shutil.rmtree(home, ignore_errors=True)
 
 
+def check_idle_subscribers():
+    """256 connections of the user's that subscribed to events and then stay silent, as many as
+    the daemon has places for, keep neither the update nor the command line out: they give way to
+    the clients that come to work."""
+    # A subscribing Hello: the frame's length, the type, the magic "RK77", version 1, subscribe.
+    hello = struct.pack("<IBIHB", 8, 1, 0x37374B52, 1, 1)
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        idle = []
+        try:
+            for _ in range(256):
+                client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                idle.append(client)
+                client.settimeout(WAIT)
+                client.connect(os.path.join(daemon.runtime, "rk7700-emu", "driver.sock"))
+                client.sendall(hello)
+                expect(client.recv(1) != b"", "an idle subscriber was not admitted")
+            daemon.run("status")
+            run = desk.cli("update", "--yes", "--no-wait")
+            expect_status(run, 0, "an update beside 256 idle subscribers")
+            eventually(lambda: daemon.plugged(device), "the device to be back")
+            expect(daemon.firmware(device) == "1.01", "beside idle subscribers: not updated", run)
+        finally:
+            for client in idle:
+                client.close()
+
+
 def check_terminal():
     """On a terminal the CLI asks, and a 'no' writes nothing (status 1); a 'yes' updates with a
     progress bar drawn in place."""
@@ -404,7 +434,8 @@ def check_terminal():
 
 def main():
     checks = [check_success_waits_for_the_person, check_no_wait, check_quit_signal,
-              check_without_update, check_another_users_stale_flag, check_terminal]
+              check_without_update, check_another_users_stale_flag, check_idle_subscribers,
+              check_terminal]
     checks += [lambda case=case: check_case(case) for case in CASES]
     failed = 0
     for check in checks:

@@ -40,6 +40,7 @@ const std::vector<DaemonMessage> kDaemonMessages{
     MethodAnswered{2, 0, std::vector<std::uint8_t>(259, 1)},
     ControlDone{3, false, 0, "no device 9"},
     DeviceEntry{4, 1, true, 0x7700, "1.00", 'A', false, {"fail-write 5", "refuse-prepare"}},
+    Refused{"every place is held"},
 };
 
 TEST(Wire, EveryMessageDecodesToItselfAndNoPrefixOrExtensionDecodes) {
