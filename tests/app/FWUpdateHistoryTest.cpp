@@ -300,6 +300,13 @@ std::optional<long> peakGrowthKiB(const std::function<void()>& work) {
     return statusKiB("VmHWM") - before;
 }
 
+// AddressSanitizer keeps freed memory in quarantine, up to 256 MiB of it: its peak says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakTellsMemory = false;
+#else
+constexpr bool kPeakTellsMemory = true;
+#endif
+
 // Another process that holds the FIFO `fifo` open and full until the object ends, so that a
 // blocking write to it would wait for ever.
 class FifoFiller {
@@ -470,7 +477,7 @@ TEST_F(UpdateHistory, HostileFilesCostBoundedMemoryOneWarningAndNoWait) {
         if (each.appended) {
             EXPECT_EQ(last, "hostile #1") << "the new record is the last";
         }
-        if (readGrowth && appendGrowth) {
+        if (kPeakTellsMemory && readGrowth && appendGrowth) {
             EXPECT_LT(*readGrowth, kBoundKiB) << "reading took " << *readGrowth << " KiB more";
             EXPECT_LT(*appendGrowth, kBoundKiB) << "appending took " << *appendGrowth << " KiB";
         }
