@@ -7,6 +7,7 @@
 #include "app/FirmwareImage.h"
 #include "device/USBDevice.h"
 #include "os/OSSharedMemory.h"
+#include "os/OSUserLock.h"
 #include "platform/CFHolder.h"
 #include "platform/RunLoop.h"
 #include "platform/Translation.h"
@@ -212,13 +213,23 @@ bool FWUpdater::OnInitDialog() {
     return true;
 }
 
-// False when another live updater holds the flag. A flag that cannot be taken for another
-// reason does not stop the update; other programs then cannot see this updater.
+// False when another updater of this user holds the user's lock, or another live updater holds
+// the flag. A flag that cannot be taken for another reason does not stop the update: the user's
+// lock still keeps a second updater of this user out, and other programs then cannot see this one.
 bool FWUpdater::takeUpdaterFlag() {
+    std::string trouble;
+    const OSUserLock::Result userLock = fwupdateLockUser(trouble);
+    if (userLock == OSUserLock::Result::heldElsewhere)
+        return false;
+    if (userLock == OSUserLock::Result::unusable)
+        std::fprintf(stderr, tr("The lock of this user's updaters cannot be taken: %s.\n"),
+                     trouble.c_str());
     if (fwupdateRegister())
         return true;
-    if (fwUpdaterHolder() == FlagHolder::anotherProcess)
+    if (fwUpdaterHolder() == FlagHolder::anotherProcess) {
+        fwupdateUnlockUser();
         return false;
+    }
     std::fprintf(stderr,
                  tr("The updater-active flag (System V shared memory key 0x%08X) cannot be set; "
                     "other programs will not see that an updater runs.\n"),

@@ -1,5 +1,6 @@
 #include "app/FirmwareImage.h"
 
+#include "app/FileKind.h"
 #include "platform/CFHolder.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/CFBundle.h"
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
 #include <zlib.h>
 
 char resourceGeneral[kResourceGeneralSize];
@@ -107,13 +110,44 @@ std::optional<std::string> recordTrouble(const char* header, const unsigned char
     return std::nullopt;
 }
 
+constexpr const char* kImageFileName = "rk7700_v101.bin";
+
+// Why the bundle found no image: the resources hold none, or what they hold under its name is not
+// a regular file (a device, a FIFO, a directory), which is named without being opened.
+void reportMissingImage() {
+    const auto folder = CFBundleGetMainBundle()->resourceFolder();
+    struct stat status {};
+    if (folder && ::stat((*folder / kImageFileName).c_str(), &status) == 0 &&
+        !S_ISREG(status.st_mode)) {
+        char trouble[128];
+        std::snprintf(trouble, sizeof trouble, tr("is not a regular file: it is %s."),
+                      fileKindText(status.st_mode));
+        reportImageTrouble((*folder / kImageFileName).string(), trouble);
+        return;
+    }
+    reportImageTrouble(kImageFileName, tr("is missing from the application's resources."));
+}
+
+// A file may be longer than its header and body; the rest is never read, but a file much longer
+// than an image may not be the one meant, so its length is told.
+void reportExcess(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size <= kImageFileSize)
+        return;
+    std::fprintf(stderr,
+                 tr("Firmware image %s has %ju bytes beyond its header and body (%zu bytes); "
+                    "they are ignored, and the image is used as it is.\n"),
+                 file.c_str(), size - kImageFileSize, kImageFileSize);
+}
+
 } // namespace
 
 const char* loadSingleBinResource() {
     const CFHolder<CFURLRef> url(CFBundleCopyResourceURL(
         CFBundleGetMainBundle(), CFSTR("rk7700_v101"), CFSTR("bin"), nullptr));
     if (!url) {
-        reportImageTrouble("rk7700_v101.bin", tr("is missing from the application's resources."));
+        reportMissingImage();
         return nullptr;
     }
     const std::string file = url->path().string();
@@ -150,6 +184,7 @@ const char* loadSingleBinResource() {
         reportImageTrouble(file, trouble->c_str());
         return nullptr;
     }
+    reportExcess(url->path());
     return resourceGeneral;
 }
 

@@ -40,8 +40,10 @@ extern char resourceGeneral[kResourceGeneralSize];
 [[nodiscard]] std::optional<std::string> imageTrouble(const char* image);
 
 // Reads the image file into resourceGeneral. Null, with one line on standard error naming the file
-// and the trouble, when it is missing, cannot be read, is shorter than header and body, or is
-// damaged (imageTrouble).
+// and the trouble, when it is missing, is not a regular file (a device, a FIFO or a directory,
+// which is never opened), cannot be read, is shorter than header and body, or is damaged
+// (imageTrouble). A sound image in a longer file is used, with one line on standard error that
+// counts the bytes beyond its header and body.
 const char* loadSingleBinResource();
 // Every model gets the same image: the product ID has no effect.
 const char* loadBinResource(int productId);

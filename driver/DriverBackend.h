@@ -59,6 +59,8 @@ constexpr Status kStatusError = static_cast<Status>(0xE00002BC);         // gene
 constexpr Status kStatusNotAttached = static_cast<Status>(0xE00002D9);   // service has gone
 constexpr Status kStatusBadArgument = static_cast<Status>(0xE00002C2);   // malformed call
 constexpr Status kStatusNotResponding = static_cast<Status>(0xE00002ED); // no driver answers
+// The device's update is granted to another client.
+constexpr Status kStatusExclusiveAccess = static_cast<Status>(0xE00002C5);
 
 // What a backend reports. Calls come from a thread of the backend's (the in-process emulator:
 // the thread that made the change, or its timer thread; the socket client: its reader thread),

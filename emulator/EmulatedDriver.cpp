@@ -13,6 +13,7 @@ namespace emulator {
 
 using platform::iokit::kStatusBadArgument;
 using platform::iokit::kStatusError;
+using platform::iokit::kStatusExclusiveAccess;
 using platform::iokit::kStatusNotAttached;
 using platform::iokit::kStatusNotResponding;
 using platform::iokit::kStatusSuccess;
@@ -43,6 +44,15 @@ void take(PortHolders& holders, std::uint32_t port, std::string holder) {
         throw std::invalid_argument("port " + std::to_string(port) + " is taken by " +
                                     found->second);
     holders.emplace(port, std::move(holder));
+}
+
+// The requests of an update that change what the device holds or runs: the holder's alone.
+bool changesFirmware(const DispatchRecord& record, RequestLayout layout) {
+    if (record.command() != QVE_UsbRequest)
+        return false;
+    const RequestKind kind = record.controlRequest(layout).kind();
+    return kind == RequestKind::writeBlock || kind == RequestKind::commit ||
+           kind == RequestKind::replug;
 }
 
 } // namespace
@@ -93,6 +103,7 @@ EmulatedDriver::Status EmulatedDriver::openConnection(ServiceId service, std::ui
 void EmulatedDriver::closeConnection(ConnectionId connection) {
     std::lock_guard lock(mutex_);
     connections_.erase(connection);
+    std::erase_if(updateGrants_, [&](const auto& grant) { return grant.second == connection; });
 }
 
 EmulatedDriver::Status EmulatedDriver::callStructureMethod(ConnectionId connection,
@@ -119,14 +130,22 @@ EmulatedDriver::Status EmulatedDriver::callStructureMethod(ConnectionId connecti
 
         // Input and output may be the same record: work on a copy and answer over it.
         DispatchRecord record(input);
+        const std::uint32_t command = record.command();
+        const std::optional<ConnectionId> holder = updateHolder(found->second.device);
+        const bool othersUpdate = holder && *holder != connection;
         CommandContext context{*device, record};
         std::size_t answerSize = kDispatchRecordSize;
-        status = answer(context, answerSize);
+        status = answer(context, answerSize,
+                        othersUpdate && changesFirmware(record, device->requestLayout()));
+        if (status == kStatusSuccess && command == QVE_PrepareFirmwareUpdate && !holder)
+            updateGrants_[found->second.device] = connection;
         if (status == kStatusSuccess) {
             std::memcpy(output, record.bytes().data(), answerSize);
             *outputSize = answerSize;
         }
         if (context.replugRequested) {
+            // The holder's update ends with its re-plug, also when the device stays.
+            updateGrants_.erase(found->second.device);
             replug(*device);
             replugged = true;
         }
@@ -137,13 +156,15 @@ EmulatedDriver::Status EmulatedDriver::callStructureMethod(ConnectionId connecti
     return status;
 }
 
-EmulatedDriver::Status EmulatedDriver::answer(CommandContext& context, std::size_t& answerSize) {
+// A `refused` command is logged with its refusal and never reaches the device.
+EmulatedDriver::Status EmulatedDriver::answer(CommandContext& context, std::size_t& answerSize,
+                                              bool refused) {
     const std::uint32_t command = context.record.command();
     RequestLogEntry entry;
     entry.command = command;
     if (command == QVE_UsbRequest)
         entry.request = context.record.controlRequest(context.device.requestLayout());
-    entry.status = runCommand(context);
+    entry.status = refused ? kStatusExclusiveAccess : runCommand(context);
     if (entry.status == kStatusSuccess && context.device.armed(FaultKind::shortAnswer, command))
         answerSize = kShortAnswerSize;
     context.device.log(entry);
@@ -158,6 +179,20 @@ EmulatedDriver::Status EmulatedDriver::runCommand(CommandContext& context) {
     if (handler == nullptr)
         return kStatusBadArgument;
     return (*handler)(context);
+}
+
+// Under the lock. A grant ends with its connection, and with the service it was made on: a
+// device that re-plugs or is unplugged comes back as a new service, free for whoever prepares it.
+std::optional<EmulatedDriver::ConnectionId> EmulatedDriver::updateHolder(DeviceId device) const {
+    const auto grant = updateGrants_.find(device);
+    if (grant == updateGrants_.end())
+        return std::nullopt;
+    const auto connection = connections_.find(grant->second);
+    const EmulatedDevice* emulated = find(device);
+    if (connection == connections_.end() || emulated == nullptr ||
+        emulated->service() != connection->second.service)
+        return std::nullopt;
+    return grant->second;
 }
 
 void EmulatedDriver::replug(EmulatedDevice& device) {
@@ -431,6 +466,7 @@ void EmulatedDriver::reset() {
         events_.terminated(std::move(terminated));
         devices_.clear();
         connections_.clear();
+        updateGrants_.clear();
         nextDeviceId_ = 1;
         nextSerial_ = 1;
         replugDelay_ = kDefaultReplugDelay;

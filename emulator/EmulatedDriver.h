@@ -35,6 +35,12 @@ namespace emulator {
 // connection and method calls fail there with kStatusNotResponding, as over the socket). When a
 // plug, unplug or notify call returns outside a handler, its events have been delivered unless
 // another thread was delivering at the time.
+//
+// A device's update is granted to one connection at a time: the first to prepare it (command 33)
+// while nobody holds it. Until that connection re-plugs the device, closes, or the device leaves
+// the bus, block writes (0x55 out), the commit (0x0B) and re-plugs (0x52) of every other
+// connection to the device fail with kStatusExclusiveAccess, so that two clients never write
+// one device at once. Everything else, reading blocks included, stays open to all.
 class EmulatedDriver final : public platform::iokit::DriverBackend {
 public:
     using ServiceId = platform::iokit::ServiceId;
@@ -128,7 +134,8 @@ private:
 
     EmulatedDevice* find(DeviceId device) const;
     platform::iokit::PublishedService attach(EmulatedDevice& device, bool afterReplug);
-    Status answer(CommandContext& context, std::size_t& answerSize);
+    Status answer(CommandContext& context, std::size_t& answerSize, bool refused);
+    [[nodiscard]] std::optional<ConnectionId> updateHolder(DeviceId device) const;
     Status runCommand(CommandContext& context);
     void replug(EmulatedDevice& device);
     void returnAfterReplug(DeviceId id, ServiceId departed);
@@ -136,6 +143,9 @@ private:
     mutable std::mutex mutex_;
     std::map<DeviceId, std::unique_ptr<EmulatedDevice>> devices_;
     std::map<ConnectionId, Connection> connections_;
+    // Device -> the connection that prepared its update last while nobody held it. It holds the
+    // update while it is open and on the device's present service.
+    std::map<DeviceId, ConnectionId> updateGrants_;
     DeviceId nextDeviceId_ = 1;
     // Counts the serial numbers made: one in use is never made again.
     std::uint32_t nextSerial_ = 1;

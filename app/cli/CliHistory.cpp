@@ -22,25 +22,28 @@ std::string phasesText(const FWUpdateRecord& record) {
     return text;
 }
 
+void printRecord(const FWUpdateRecord& record, bool json, std::FILE* out) {
+    if (json) {
+        std::fprintf(
+            out, "%s\n",
+            toJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return;
+    }
+    const std::string start = toJson(record)["start"].get<std::string>();
+    const std::string after = record.firmwareAfter.empty() ? "?" : record.firmwareAfter;
+    std::fprintf(out, "%s %s %s -> %s %s (%s)", start.c_str(), record.model.c_str(),
+                 record.firmwareBefore.c_str(), after.c_str(),
+                 std::string(outcomeName(record.outcome)).c_str(), phasesText(record).c_str());
+    if (!record.description.empty())
+        std::fprintf(out, ": %s", record.description.c_str());
+    std::fputc('\n', out);
+}
+
 } // namespace
 
 int printHistory(const FWUpdateHistory& history, bool json, std::FILE* out, std::FILE* err) {
-    for (const FWUpdateRecord& record : history.read(err)) {
-        if (json) {
-            std::fprintf(out, "%s\n",
-                         toJson(record)
-                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                             .c_str());
-            continue;
-        }
-        const std::string start = toJson(record)["start"].get<std::string>();
-        const std::string after = record.firmwareAfter.empty() ? "?" : record.firmwareAfter;
-        std::fprintf(out, "%s %s %s -> %s %s (%s)", start.c_str(), record.model.c_str(),
-                     record.firmwareBefore.c_str(), after.c_str(),
-                     std::string(outcomeName(record.outcome)).c_str(), phasesText(record).c_str());
-        if (!record.description.empty())
-            std::fprintf(out, ": %s", record.description.c_str());
-        std::fputc('\n', out);
-    }
+    // One record at a time, so that a history of any size takes no more memory than one.
+    history.forEachRecord([&](const FWUpdateRecord& record) { printRecord(record, json, out); },
+                          err);
     return kExitDone;
 }

@@ -146,6 +146,14 @@ static bool get(WireReader& r, DeviceEntry& m) {
     return m.letter >= 0x20 && m.letter < 0x7F && platform::iokit::isSerialNumber(m.serialNumber);
 }
 
+static void put(WireWriter& w, const Refused& m) {
+    w.text(m.reason);
+}
+static bool get(WireReader& r, Refused& m) {
+    m.reason = r.text();
+    return true;
+}
+
 std::vector<std::uint8_t> encode(const DaemonMessage& message) {
     return encodeVariant<kFirstDaemonType>(message);
 }

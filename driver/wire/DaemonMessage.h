@@ -82,9 +82,16 @@ struct DeviceEntry {
     bool operator==(const DeviceEntry&) const = default;
 };
 
+// In place of any answer to a Hello: the daemon cannot admit the client, for `reason` (at most
+// kMaxText bytes), and closes the connection.
+struct Refused {
+    std::string reason;
+    bool operator==(const Refused&) const = default;
+};
+
 using DaemonMessage =
     std::variant<ServicesPresent, ServicesPublished, ServicesTerminated, ServiceMessage,
-                 ConnectionOpened, MethodAnswered, ControlDone, DeviceEntry>;
+                 ConnectionOpened, MethodAnswered, ControlDone, DeviceEntry, Refused>;
 
 // The whole frame, length prefix included.
 [[nodiscard]] std::vector<std::uint8_t> encode(const DaemonMessage& message);

@@ -76,13 +76,16 @@ std::optional<ControlClient::Answer> ControlClient::ask(driver::wire::ClientMess
                 message.request = number;
         },
         request);
-    if (!socket_.sendAll(driver::wire::encode(request))) {
-        error = "the emulated driver closed the connection";
-        return std::nullopt;
-    }
+    // A daemon that refused this client has closed the connection, but its reason may still be
+    // there to read.
+    const bool sent = socket_.sendAll(driver::wire::encode(request));
     Answer answer;
     if (!collect(answer, error))
         return std::nullopt;
+    if (!sent) {
+        error = "the emulated driver closed the connection";
+        return std::nullopt;
+    }
     return answer;
 }
 
@@ -108,6 +111,11 @@ bool ControlClient::collect(Answer& answer, std::string& error) {
                     message ? std::get_if<driver::wire::ControlDone>(&*message) : nullptr) {
                 answer.done = *done;
                 return true;
+            }
+            if (const auto* refused =
+                    message ? std::get_if<driver::wire::Refused>(&*message) : nullptr) {
+                error = "the emulated driver refused the connection: " + refused->reason;
+                return false;
             }
             error = "the emulated driver sent an answer that is not understood";
             return false;

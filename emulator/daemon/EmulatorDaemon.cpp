@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
@@ -149,11 +151,15 @@ void EmulatorDaemon::acceptClients(Clock::time_point now) {
         UnixSocket socket = listener_.accept();
         if (!socket.isOpen())
             return;
-        // Only the daemon's own user may reach the driver; the rest are closed unheard, and so
-        // is a newcomer when every place is held by a subscriber.
-        if (socket.peerUser() != ::getuid() || !makeRoom(now))
+        // Only the daemon's own user may reach the driver; the rest are closed unheard.
+        if (socket.peerUser() != ::getuid())
             continue;
+        if (!makeRoom(now)) {
+            refuse(socket);
+            continue;
+        }
         auto client = std::make_unique<Client>();
+        client->process = socket.peerProcess();
         client->socket = std::move(socket);
         client->session = std::make_unique<ClientSession>(driver_, hub_, demo_.get());
         client->accepted = now;
@@ -162,20 +168,44 @@ void EmulatorDaemon::acceptClients(Clock::time_point now) {
     }
 }
 
-// Drops the client heard from least recently that is not subscribed, when every place is taken.
-// Those accepted in this turn have not had theirs yet and stay.
+// When every place is taken, drops the client that gives way most easily (see the class). Those
+// accepted in this turn have not had theirs yet and stay. False when nobody gives way.
 bool EmulatorDaemon::makeRoom(Clock::time_point now) {
     if (clients_.size() < maxClients_)
         return true;
-    auto quietest = clients_.end();
-    for (auto each = clients_.begin(); each != clients_.end(); ++each)
-        if (!(*each)->session->subscribed() && (*each)->accepted < now &&
-            (quietest == clients_.end() || (*each)->lastHeard < (*quietest)->lastHeard))
-            quietest = each;
-    if (quietest == clients_.end())
+    const auto quietest = [&](const auto& eligible) {
+        auto found = clients_.end();
+        for (auto each = clients_.begin(); each != clients_.end(); ++each)
+            if ((*each)->accepted < now && eligible(**each) &&
+                (found == clients_.end() || (*each)->lastHeard < (*found)->lastHeard))
+                found = each;
+        return found;
+    };
+    auto givesWay = quietest([](const Client& client) { return !client.session->subscribed(); });
+    if (givesWay == clients_.end()) {
+        std::map<std::optional<std::int32_t>, std::size_t> places;
+        for (const auto& client : clients_)
+            ++places[client->process];
+        const auto most =
+            std::max_element(places.begin(), places.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most->second > 1)
+            givesWay =
+                quietest([&](const Client& client) { return client.process == most->first; });
+    }
+    if (givesWay == clients_.end())
         return false;
-    clients_.erase(quietest);
+    clients_.erase(givesWay);
     return true;
+}
+
+// Tells a newcomer that cannot be admitted why, before its connection closes. The message is
+// small and the socket new, so it fits at once.
+void EmulatorDaemon::refuse(const UnixSocket& socket) const {
+    const std::string reason = "every one of its " + std::to_string(maxClients_) +
+                               " places is held by a client subscribed to events, each of a "
+                               "process of its own";
+    (void)socket.sendSome(driver::wire::encode(driver::wire::Refused{reason}));
 }
 
 bool EmulatorDaemon::readFrom(Client& client, Clock::time_point now) {

@@ -32,8 +32,11 @@ namespace emulator::daemon {
 // has not said Hello within kHelloTimeout or has hung up is dropped (with the requests it left
 // unhandled: nobody would read their answers); the others and the devices are not touched.
 // When kMaxClients are connected, a newcomer takes the place of the client heard from least
-// recently that is not subscribed to events (the updaters are), so that idle connections never
-// keep the command line or an updater out.
+// recently that is not subscribed to events (the updaters are); failing that, of the one heard
+// from least recently among those of the process that holds the most places, if it holds more
+// than one (an updater holds one), so that idle connections, subscribed or not, never keep the
+// command line or an updater out. Only when every place is held by a subscriber of a process of
+// its own is the newcomer refused, with a Refused message that says so.
 class EmulatorDaemon {
 public:
     struct Options {
@@ -74,6 +77,8 @@ private:
         std::unique_ptr<ClientSession> session;
         std::vector<std::uint8_t> sending;
         std::size_t sent = 0;
+        // The process that connected (SO_PEERCRED), whose places are counted together.
+        std::optional<std::int32_t> process;
         Clock::time_point accepted;
         Clock::time_point lastHeard;
         // Its turn ended before its messages did.
@@ -89,6 +94,7 @@ private:
     bool serve(Client& client, bool readable, Clock::time_point now);
     void acceptClients(Clock::time_point now);
     bool makeRoom(Clock::time_point now);
+    void refuse(const platform::posix::UnixSocket& socket) const;
     bool readFrom(Client& client, Clock::time_point now);
     bool answer(Client& client);
     bool writeTo(Client& client);

@@ -44,6 +44,15 @@ const sockaddr* generic(const sockaddr_un& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
 
+std::optional<ucred> peerCredentials(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return std::nullopt;
+    return credentials;
+}
+
 } // namespace
 
 UnixSocket::~UnixSocket() {
@@ -117,12 +126,13 @@ UnixSocket UnixSocket::accept() const {
 }
 
 std::optional<std::uint32_t> UnixSocket::peerUser() const {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials)
-        return std::nullopt;
-    return credentials.uid;
+    const auto credentials = peerCredentials(fd_);
+    return credentials ? std::optional<std::uint32_t>(credentials->uid) : std::nullopt;
+}
+
+std::optional<std::int32_t> UnixSocket::peerProcess() const {
+    const auto credentials = peerCredentials(fd_);
+    return credentials ? std::optional<std::int32_t>(credentials->pid) : std::nullopt;
 }
 
 void UnixSocket::setSendTimeout(std::chrono::milliseconds timeout) const {

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] UnixSocket accept() const;
     // The user id of the process at the other end.
     [[nodiscard]] std::optional<std::uint32_t> peerUser() const;
+    // The process id of the process that connected at the other end.
+    [[nodiscard]] std::optional<std::int32_t> peerProcess() const;
 
     // A blocking send that has not moved for `timeout` fails.
     void setSendTimeout(std::chrono::milliseconds timeout) const;

@@ -13,7 +13,9 @@ CFReadStream::~CFReadStream() {
 bool CFReadStream::open() {
     if (fd_ >= 0)
         return false;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO put in the file's place must not keep the caller waiting for a
+    // writer. It is refused below like any file that is not a regular one.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat status {};

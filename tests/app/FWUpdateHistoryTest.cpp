@@ -1,17 +1,25 @@
 // The update history: records round-trip through their JSON line, several updaters append at once
 // without losing a line, damaged lines are skipped, the file keeps its last 1000 records, and a
-// history that cannot be written says so once and goes on.
+// history that cannot be written says so once and goes on. Hostile files (huge, deep, garbage, a
+// link, a FIFO, a directory) cost bounded memory and never hold anyone up.
 
 #include "app/FWUpdateHistory.h"
 
+#include "tests/support/Eventually.h"
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 namespace fs = std::filesystem;
 
 // A scratch folder of the test's own, removed with it.
@@ -226,15 +235,15 @@ TEST_F(UpdateHistory, SkipsATruncatedLastLineAndKeepsTheNextRecordWhole) {
         << "the next record starts a line of its own";
 }
 
-TEST_F(UpdateHistory, SkipsDamagedAndForeignLinesWithOneWarningEach) {
+TEST_F(UpdateHistory, SkipsDamagedAndForeignLinesWithOneWarningThatCountsThem) {
     ASSERT_TRUE(history.append(numbered("gtk", 1), errors.get()));
     appendLine("not json at all\n{\"tool\":\"another\"}\n");
     ASSERT_TRUE(history.append(numbered("gtk", 2), errors.get()));
     EXPECT_EQ(models(history.read(errors.get())), (std::vector<std::string>{"gtk #1", "gtk #2"}));
     const auto warnings = errors.lines();
-    ASSERT_EQ(warnings.size(), 2U);
-    EXPECT_NE(warnings[0].find("line 2"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("line 3"), std::string::npos) << warnings[1];
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find("skipped: 2 (the first is line 2)"), std::string::npos)
+        << warnings[0];
 }
 
 TEST_F(UpdateHistory, TheRecordAfterTheLastKeptOneDropsTheFirst) {
@@ -262,6 +271,236 @@ TEST_F(UpdateHistory, AnUnwritableStateFolderIsOneLineOnTheErrorStream) {
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
     EXPECT_TRUE(history.read(errors.get()).empty());
+}
+
+// A value of /proc/self/status in KiB, such as VmHWM; 0 when it is not there.
+long statusKiB(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == name + ":" && status >> value)
+            return value;
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+// How much this process's peak memory grew while `work` ran, in KiB; nothing when the peak cannot
+// be reset first.
+std::optional<long> peakGrowthKiB(const std::function<void()>& work) {
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5" << std::flush;
+        if (!reset)
+            return std::nullopt;
+    }
+    const long before = statusKiB("VmRSS");
+    work();
+    return statusKiB("VmHWM") - before;
+}
+
+// AddressSanitizer keeps freed memory in quarantine, up to 256 MiB of it: its peak says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakTellsMemory = false;
+#else
+constexpr bool kPeakTellsMemory = true;
+#endif
+
+// Another process that holds the FIFO `fifo` open and full until the object ends, so that a
+// blocking write to it would wait for ever.
+class FifoFiller {
+public:
+    explicit FifoFiller(const fs::path& fifo) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            const char block[4096]{};
+            while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+            }
+            const char full = '1';
+            (void)!::write(ready[1], &full, 1);
+            pause();
+            _exit(0);
+        }
+        ::close(ready[1]);
+        char full = 0;
+        (void)!::read(ready[0], &full, 1);
+        ::close(ready[0]);
+    }
+    ~FifoFiller() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+    FifoFiller(const FifoFiller&) = delete;
+    FifoFiller& operator=(const FifoFiller&) = delete;
+
+private:
+    pid_t child_ = -1;
+};
+
+void writeRepeated(const fs::path& file, const std::string& line, int times) {
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    for (int time = 0; time < times; ++time)
+        out << line;
+}
+
+std::string recordLine(const FWUpdateRecord& record) {
+    return toJson(record).dump() + "\n";
+}
+
+// Every file here is read and appended to in bounded memory, with at most one warning each, and
+// without waiting on it; the history keeps its kind (a link stays a link), and the records that
+// are there are found.
+TEST_F(UpdateHistory, HostileFilesCostBoundedMemoryOneWarningAndNoWait) {
+    constexpr long kBoundKiB = 64 * 1024;
+    const fs::path elsewhere = scratch.path() / "elsewhere.jsonl";
+    FWUpdateRecord bulky = numbered("bulky", 1);
+    bulky.description = std::string(50 * 1024, 'x');
+    struct Case {
+        const char* name;
+        // Makes the history at its path; what it returns lives as long as the case.
+        std::function<std::shared_ptr<void>(const fs::path&)> make;
+        std::size_t records;       // what reading finds
+        const char* readWarning;   // in the one warning of reading; null: none
+        bool appended;             // the append writes its record
+        const char* appendWarning; // in the one warning of the append; null: none
+        std::size_t recordsAfter;  // what reading finds after the append
+    };
+    const Case cases[] = {
+        {"20000 garbage lines",
+         [&](const fs::path& at) {
+             writeRepeated(at, "not a record of the update history\n", 20000);
+             writeRepeated(at, recordLine(numbered("old", 1)), 1);
+             return nullptr;
+         },
+         1, "skipped: 20000 (the first is line 1)", true, nullptr,
+         // The trim keeps the last 1000 lines: 998 garbage lines and two records.
+         2},
+        {"a 10 MB line of [",
+         [&](const fs::path& at) {
+             writeRepeated(at, std::string(1 << 20, '['), 10);
+             writeRepeated(at, "\n" + recordLine(numbered("old", 1)), 1);
+             return nullptr;
+         },
+         1, "skipped: 1 (the first is line 1)", true, nullptr, 2},
+        {"nesting deeper than a record within a line's limit",
+         [&](const fs::path& at) {
+             writeRepeated(at, std::string(30000, '[') + std::string(30000, ']') + "\n", 1);
+             writeRepeated(at, recordLine(numbered("old", 1)), 1);
+             return nullptr;
+         },
+         1, "skipped: 1 (the first is line 1)", true, nullptr, 2},
+        {"a 100 MB history",
+         [&](const fs::path& at) {
+             writeRepeated(at, recordLine(bulky), 2000);
+             return nullptr;
+         },
+         2000, nullptr, true, nullptr, FWUpdateHistory::kKeptRecords},
+        {"a symbolic link to a full history elsewhere",
+         [&](const fs::path& at) {
+             writeRepeated(elsewhere, recordLine(numbered("old", 1)), 1000);
+             fs::create_symlink(elsewhere, at);
+             return nullptr;
+         },
+         1000, nullptr, true, nullptr, FWUpdateHistory::kKeptRecords},
+        {"a FIFO",
+         [&](const fs::path& at) {
+             EXPECT_EQ(mkfifo(at.c_str(), 0600), 0);
+             return nullptr;
+         },
+         0, "it is a FIFO, not a regular file", false, "it is a FIFO, not a regular file", 0},
+        {"a FIFO held full by another process",
+         [&](const fs::path& at) {
+             EXPECT_EQ(mkfifo(at.c_str(), 0600), 0);
+             return std::make_shared<FifoFiller>(at);
+         },
+         0, "it is a FIFO, not a regular file", false, "it is a FIFO, not a regular file", 0},
+        {"a directory",
+         [&](const fs::path& at) {
+             fs::create_directory(at);
+             return nullptr;
+         },
+         0, "it is a directory, not a regular file", false, "it is a directory, not a regular file",
+         0},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::error_code ignored;
+        fs::remove_all(file.parent_path(), ignored);
+        fs::remove(elsewhere, ignored);
+        fs::create_directories(file.parent_path());
+        const std::shared_ptr<void> helper = each.make(file);
+        const fs::file_type kind = fs::symlink_status(file).type();
+
+        const auto count = [&](Captured& warnings) {
+            std::size_t records = 0;
+            std::string last;
+            history.forEachRecord(
+                [&](const FWUpdateRecord& record) {
+                    ++records;
+                    last = record.model;
+                },
+                warnings.get());
+            return std::pair(records, last);
+        };
+        Captured readWarnings;
+        std::size_t found = 0;
+        const auto readGrowth = peakGrowthKiB([&] { found = count(readWarnings).first; });
+        EXPECT_EQ(found, each.records);
+        const auto warned = readWarnings.lines();
+        ASSERT_EQ(warned.size(), each.readWarning != nullptr ? 1U : 0U);
+        if (each.readWarning != nullptr) {
+            EXPECT_NE(warned[0].find(each.readWarning), std::string::npos) << warned[0];
+        }
+
+        Captured appendWarnings;
+        bool appended = false;
+        const auto appendGrowth = peakGrowthKiB(
+            [&] { appended = history.append(numbered("hostile", 1), appendWarnings.get()); });
+        EXPECT_EQ(appended, each.appended);
+        const auto told = appendWarnings.lines();
+        ASSERT_EQ(told.size(), each.appendWarning != nullptr ? 1U : 0U);
+        if (each.appendWarning != nullptr) {
+            EXPECT_NE(told[0].find(each.appendWarning), std::string::npos) << told[0];
+        }
+
+        EXPECT_EQ(fs::symlink_status(file).type(), kind) << "the history keeps its kind";
+        Captured afterWarnings;
+        const auto [after, last] = count(afterWarnings);
+        EXPECT_EQ(after, each.recordsAfter);
+        if (each.appended) {
+            EXPECT_EQ(last, "hostile #1") << "the new record is the last";
+        }
+        if (kPeakTellsMemory && readGrowth && appendGrowth) {
+            EXPECT_LT(*readGrowth, kBoundKiB) << "reading took " << *readGrowth << " KiB more";
+            EXPECT_LT(*appendGrowth, kBoundKiB) << "appending took " << *appendGrowth << " KiB";
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        EXPECT_EQ(entry.path().string().find(".XXXXXX"), std::string::npos);
+}
+
+// A program that holds the folder's lock and never lets go keeps the update waiting no longer
+// than the history's wait; the writer goes on waiting by itself and writes once the lock is free.
+TEST_F(UpdateHistory, AFolderLockHeldByAnotherProgramNeverHoldsUpTheUpdate) {
+    fs::create_directories(file.parent_path());
+    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    const FWUpdateHistory impatient(file, 100ms);
+    EXPECT_FALSE(impatient.append(numbered("gtk", 1), errors.get()));
+    const auto lines = errors.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("cannot be written within 0.1 s"), std::string::npos) << lines[0];
+    ::close(folder);
+    EXPECT_TRUE(eventually([&] { return models(history.read(stderr)).size() == 1; }))
+        << "the waiting writer writes once the lock is free";
 }
 
 } // namespace

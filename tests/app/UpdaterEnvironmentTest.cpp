@@ -1,20 +1,23 @@
 // The pure parts of the updater: the driver's class name, the driver's version from its property
-// list, and the image header's version text.
+// list, and the image file: its header's version text, and files that are not an image.
 
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
 #include "emulator/FirmwareBody.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <plist/plist.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -186,6 +189,60 @@ TEST_F(ImageHeader, LoadsAnImageOfExactlyHeaderAndBodyAndRefusesAShorterOne) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(text, "1.00");
     EXPECT_NE(errors.find("is 14343 bytes long"), std::string::npos) << errors;
+}
+
+// What stands in the image's place is named for what it is, and never opened: a read of a device
+// would never end, a FIFO would wait for a writer.
+TEST_F(ImageHeader, RefusesWhatIsNotARegularFileByNamingItWithoutOpeningIt) {
+    const std::filesystem::path image = folder / "rk7700_v101.bin";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", image); },
+         "is not a regular file: it is a character device."},
+        {"/dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", image); },
+         "is not a regular file: it is a character device."},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(image.c_str(), 0600), 0); },
+         "is not a regular file: it is a FIFO."},
+        {"a directory", [&] { std::filesystem::create_directory(image); },
+         "is not a regular file: it is a directory."},
+        {"nothing", [] {}, "rk7700_v101.bin is missing from the application's resources."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        each.make();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(loadSingleBinResource(), nullptr);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(each.says), std::string::npos) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+}
+
+// A sound image followed by more bytes (here a sparse 2 GiB file) is used, and the bytes beyond it
+// are counted on standard error; an image of exactly header and body is used without a word.
+TEST_F(ImageHeader, CountsTheBytesBeyondASoundImageAndUsesIt) {
+    writeImage("1014000A");
+    testing::internal::CaptureStderr();
+    EXPECT_NE(loadSingleBinResource(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    constexpr std::uintmax_t kLong = std::uintmax_t{2} << 30;
+    std::filesystem::resize_file(folder / "rk7700_v101.bin", kLong);
+    testing::internal::CaptureStderr();
+    const char* image = loadSingleBinResource();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_NE(image, nullptr) << errors;
+    EXPECT_EQ(static_cast<std::uint8_t>(image[kImageFileSize - 1]), body.back());
+    EXPECT_NE(errors.find("has " + std::to_string(kLong - kImageFileSize) +
+                          " bytes beyond its header and body (14344 bytes); they are ignored, "
+                          "and the image is used as it is."),
+              std::string::npos)
+        << errors;
 }
 
 } // namespace

@@ -153,6 +153,24 @@ TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterRuns) {
     EXPECT_EQ(fwUpdaterHolder(), FlagHolder::anotherProcess) << "the other's flag stays";
 }
 
+// The flag may be free, or out of reach (a segment another user left behind), while another
+// updater of this user runs: this user's lock keeps the second out all the same, and it leaves
+// the flag to others.
+TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterOfThisUserHoldsItsLock) {
+    FlagProbeProcess other("userlock");
+    ASSERT_EQ(other.report(), '1');
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus("Another firmware updater is running."));
+        EXPECT_FALSE(control(kFlashButton).enabled);
+        EXPECT_EQ(sendCommand("exit"), noErr);
+        EXPECT_TRUE(waitForEnd());
+    });
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_TRUE(driver().requestLog(device).empty()) << "discovery must not start";
+    EXPECT_EQ(fwUpdaterHolder(), FlagHolder::nobody) << "the flag is left to others";
+}
+
 TEST_F(UpdaterLifecycle, TakesOverTheFlagLeftByAKilledUpdater) {
     FlagProbeProcess killed("hold");
     ASSERT_EQ(killed.report(), '1');

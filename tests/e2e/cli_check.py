@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """rk7700-updater-cli against the emulated driver daemon: every exit status of its table, the
 update history it shares with the other updaters, its JSON lines, its progress bar on a terminal,
---no-wait and --force, a device already up to date, a quit signal, and a question it must not
-ask.
+--no-wait and --force, a device already up to date, a quit signal, a question it must not ask,
+two updaters of a user whom another user's stale flag keeps from the flag, and an update beside
+every place of the daemon held by idle subscribers.
 
 Each case runs against a daemon and a history folder of its own.
 
@@ -14,13 +15,16 @@ import json
 import os
 import pty
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from e2e_support import SUCCESS, UPDATE_WAIT, Daemon, Failure, eventually
+from e2e_support import (SUCCESS, UPDATE_WAIT, WAIT, Daemon, Failure, c_locale, end_process,
+                         eventually, remove_stale_flag)
 
 CLI, EMU, PROBE = sys.argv[1:4]
 
@@ -323,6 +327,107 @@ def check_without_update():
                    help_text)
 
 
+def check_another_users_stale_flag():
+    """A segment that an updater of root's left behind (its creator gone) is out of every other
+    user's reach. Two updaters of such a user, started while the first writes, cannot take the
+    flag, but the lock of that user's own updaters still lets one in at a time: the second says
+    "Another firmware updater is running." (status 5), the first updates the device alone."""
+    setpriv = "/usr/bin/setpriv"
+    if os.getuid() != 0 or not os.path.exists(setpriv):
+        print("skipped: another user's stale flag needs root and setpriv")
+        return
+    nobody = 65534
+
+    def as_nobody(*command):
+        return [setpriv, f"--reuid={nobody}", f"--regid={nobody}", "--clear-groups", "--",
+                *command]
+
+    stale = subprocess.Popen([PROBE, "hold"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    expect(stale.stdout.read(1) == b"1", "root's probe did not take the flag")
+    stale.kill()
+    stale.wait()
+    home = tempfile.mkdtemp(prefix="rk-e2e-nobody-")
+    daemon = first = None
+    try:
+        os.chmod(home, 0o755)
+        runtime, state = os.path.join(home, "runtime"), os.path.join(home, "state")
+        for folder in (runtime, state):
+            os.mkdir(folder, 0o700)
+            os.chown(folder, nobody, nobody)
+        env = c_locale(dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_STATE_HOME=state,
+                            HOME=home))
+
+        def emu(*arguments):
+            return subprocess.run(as_nobody(EMU, *arguments), env=env, capture_output=True,
+                                  text=True)
+
+        daemon = subprocess.Popen(as_nobody(EMU, "serve"), env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        eventually(lambda: emu("status").returncode == 0, "nobody's daemon to answer")
+        device = emu("plug").stdout.strip()
+        first = subprocess.Popen(as_nobody(CLI, "update", "--yes"), env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        seen = []
+        for line in first.stdout:
+            seen.append(line)
+            if line.strip() == "phase write":
+                break
+        expect(seen and seen[-1].strip() == "phase write",
+               f"the first updater never wrote:\n{''.join(seen)}")
+        second = subprocess.run(as_nobody(CLI, "update", "--yes", "--no-wait"), env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=UPDATE_WAIT)
+        second_run = Run(second.returncode, second.stdout, second.stderr)
+        expect_status(second_run, 5, "a second updater of the same user")
+        expect("Another firmware updater is running." in second.stdout + second.stderr,
+               "the second updater does not say that another runs", second_run)
+        for line in first.stdout:
+            seen.append(line)
+            if SUCCESS in line:
+                emu("unplug", device)
+        first.wait(UPDATE_WAIT)
+        first_run = Run(first.returncode, "".join(seen), first.stderr.read())
+        expect_status(first_run, 0, "the first updater")
+        expect("cannot be set" in first_run.stderr,
+               "the first updater did not say that the flag is out of its reach", first_run)
+        listed = emu("status").stdout.split()
+        expect(listed[:1] == [device] and listed[3] == "1.01",
+               f"the device does not run 1.01: {listed}")
+    finally:
+        end_process(first)
+        end_process(daemon)
+        remove_stale_flag()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def check_idle_subscribers():
+    """256 connections of the user's that subscribed to events and then stay silent, as many as
+    the daemon has places for, keep neither the update nor the command line out: they give way to
+    the clients that come to work."""
+    # A subscribing Hello: the frame's length, the type, the magic "RK77", version 1, subscribe.
+    hello = struct.pack("<IBIHB", 8, 1, 0x37374B52, 1, 1)
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        idle = []
+        try:
+            for _ in range(256):
+                client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                idle.append(client)
+                client.settimeout(WAIT)
+                client.connect(os.path.join(daemon.runtime, "rk7700-emu", "driver.sock"))
+                client.sendall(hello)
+                expect(client.recv(1) != b"", "an idle subscriber was not admitted")
+            daemon.run("status")
+            run = desk.cli("update", "--yes", "--no-wait")
+            expect_status(run, 0, "an update beside 256 idle subscribers")
+            eventually(lambda: daemon.plugged(device), "the device to be back")
+            expect(daemon.firmware(device) == "1.01", "beside idle subscribers: not updated", run)
+        finally:
+            for client in idle:
+                client.close()
+
+
 def check_terminal():
     """On a terminal the CLI asks, and a 'no' writes nothing (status 1); a 'yes' updates with a
     progress bar drawn in place."""
@@ -370,8 +475,9 @@ def check_terminal():
 
 def main():
     checks = [check_success_waits_for_the_person, check_no_wait, check_quit_signal,
-              check_image_read_once,
-              check_without_update, check_terminal] + [lambda case=case: check_case(case) for case in CASES]
+              check_image_read_once, check_without_update, check_another_users_stale_flag,
+              check_idle_subscribers, check_terminal]
+    checks += [lambda case=case: check_case(case) for case in CASES]
     failed = 0
     for check in checks:
         try:

@@ -1,9 +1,13 @@
 #include "DriverFixture.h"
 
+#include <algorithm>
+#include <functional>
+
 using namespace emulator_test;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
 using emulator::FirmwareVersion;
+using platform::iokit::kStatusExclusiveAccess;
 using platform::iokit::kStatusNotAttached;
 
 namespace {
@@ -123,4 +127,69 @@ TEST_F(ReplugTest, PluggedInByHandOnTheWayBackItIsPublishedOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(events.events().size(), 3u);
     EXPECT_TRUE(driver.status(device)->plugged);
+}
+
+// Two clients must never write one device at once: from its preparation on, the update is the
+// preparing connection's, and the others' writes, commit and re-plug are refused, without
+// reaching the device, until the holder's update ends, however it ends. Then the next client
+// prepares and writes as usual.
+TEST_F(ReplugTest, OnlyTheConnectionThatPreparedTheUpdateChangesTheFirmwareUntilItsUpdateEnds) {
+    const emulator::FirmwareBlock ones = [] {
+        emulator::FirmwareBlock block;
+        block.fill(0x11);
+        return block;
+    }();
+    const struct {
+        const char* name;
+        // Ends the holder's update; the connection that comes to work next.
+        std::function<ConnectionId(DeviceId, ConnectionId holder, ConnectionId other)> end;
+    } ends[] = {
+        {"the holder's connection closes",
+         [&](DeviceId, ConnectionId holder, ConnectionId other) {
+             driver.closeConnection(holder);
+             return other;
+         }},
+        {"the holder re-plugs the device",
+         [&](DeviceId id, ConnectionId holder, ConnectionId other) {
+             const std::size_t before = events.events().size();
+             EXPECT_TRUE(replug(holder).ok());
+             EXPECT_TRUE(waitForReturn(before + 1).has_value());
+             EXPECT_EQ(writeBlock(other, 0, ones).status, kStatusNotAttached);
+             return connect(id);
+         }},
+        {"the device is unplugged and plugged back",
+         [&](DeviceId id, ConnectionId, ConnectionId) {
+             driver.unplug(id);
+             driver.plugIn(id);
+             return connect(id);
+         }},
+    };
+    for (const auto& each : ends) {
+        SCOPED_TRACE(each.name);
+        const DeviceId id = driver.plugNew(DeviceConfig{});
+        const ConnectionId holder = connect(id);
+        const ConnectionId other = connect(id);
+        const auto installed = driver.installedFirmware(id).value();
+        ASSERT_TRUE(prepare(holder).ok());
+        EXPECT_TRUE(prepare(other).ok()) << "preparing again changes nothing, and grants nothing";
+        EXPECT_EQ(writeBlock(other, 5, ones).status, kStatusExclusiveAccess);
+        EXPECT_EQ(commit(other).status, kStatusExclusiveAccess);
+        EXPECT_EQ(replug(other).status, kStatusExclusiveAccess);
+        EXPECT_EQ(readBlock(other, 5), blockOf(installed, 5)) << "reading stays open to all";
+        EXPECT_EQ(driver.updateMemory(id), installed) << "a refused write reaches nothing";
+        EXPECT_TRUE(driver.status(id)->plugged);
+        const auto log = driver.requestLog(id);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const emulator::RequestLogEntry& entry) {
+                                    return entry.status == kStatusExclusiveAccess;
+                                }),
+                  3)
+            << "each refusal is logged";
+        EXPECT_TRUE(writeBlock(holder, 5, ones).ok()) << "the holder goes on";
+
+        const ConnectionId next = each.end(id, holder, other);
+        ASSERT_TRUE(prepare(next).ok());
+        EXPECT_TRUE(writeBlock(next, 6, ones).ok()) << "once the update ended, another may write";
+        EXPECT_TRUE(commit(next).ok());
+    }
 }

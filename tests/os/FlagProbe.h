@@ -8,4 +8,7 @@
 //   flag_probe hold      registers, writes '1' (held) or '0' (not held) to standard output,
 //                        keeps the flag until standard input reaches its end, then ends by
 //                        returning from main (the static instance releases the flag)
+//   flag_probe userlock  takes the lock of this user's updaters (fwupdateLockUser), writes '1'
+//                        (taken), '0' (held by another) or 'u' (unusable), and keeps it until
+//                        standard input reaches its end
 enum FlagProbeExit { probeFalse = 0, probeTrue = 1, probeUsage = 2 };

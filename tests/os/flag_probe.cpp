@@ -1,8 +1,10 @@
 #include "os/OSSharedMemory.h"
+#include "os/OSUserLock.h"
 #include "tests/os/FlagProbe.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -11,15 +13,33 @@ int exitFor(bool result) {
     return result ? probeTrue : probeFalse;
 }
 
-int hold() {
-    const bool held = fwupdateRegister();
-    const char report = held ? '1' : '0';
+// Writes `report`, then waits until standard input ends.
+int reportAndWait(char report, bool held) {
     if (write(STDOUT_FILENO, &report, 1) != 1)
         return probeUsage;
     char ignored = 0;
     while (read(STDIN_FILENO, &ignored, 1) > 0) {
     }
     return exitFor(held);
+}
+
+int hold() {
+    const bool held = fwupdateRegister();
+    return reportAndWait(held ? '1' : '0', held);
+}
+
+int holdUserLock() {
+    std::string trouble;
+    switch (fwupdateLockUser(trouble)) {
+    case OSUserLock::Result::taken:
+        return reportAndWait('1', true);
+    case OSUserLock::Result::heldElsewhere:
+        return reportAndWait('0', false);
+    case OSUserLock::Result::unusable:
+        break;
+    }
+    std::fprintf(stderr, "flag_probe: %s\n", trouble.c_str());
+    return reportAndWait('u', false);
 }
 
 } // namespace
@@ -32,6 +52,8 @@ int main(int argc, char** argv) {
         return exitFor(fwupdateRegister());
     if (std::strcmp(mode, "hold") == 0)
         return hold();
-    std::fprintf(stderr, "usage: flag_probe active|register|hold\n");
+    if (std::strcmp(mode, "userlock") == 0)
+        return holdUserLock();
+    std::fprintf(stderr, "usage: flag_probe active|register|hold|userlock\n");
     return probeUsage;
 }

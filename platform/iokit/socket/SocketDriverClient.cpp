@@ -3,9 +3,11 @@
 #include "driver/wire/ClientMessage.h"
 #include "driver/wire/FrameReader.h"
 #include "driver/wire/WireLimits.h"
+#include "platform/Translation.h"
 #include "platform/posix/PollSet.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -232,6 +234,10 @@ void SocketDriverClient::linkLost(Link& link) {
 
 bool SocketDriverClient::handle(wire::DaemonMessage& message) {
     const bool ready = connected();
+    if (const auto* refused = std::get_if<wire::Refused>(&message)) {
+        reportRefusal(refused->reason);
+        return false;
+    }
     if (auto* present = std::get_if<wire::ServicesPresent>(&message)) {
         if (ready)
             return false;
@@ -267,7 +273,16 @@ SocketDriverClient::adopt(const std::vector<wire::Service>& services) {
     return fresh;
 }
 
+// Once for each reason in a row, so that retrying every interval does not repeat it.
+void SocketDriverClient::reportRefusal(const std::string& reason) {
+    if (reason == toldRefusal_)
+        return;
+    toldRefusal_ = reason;
+    std::fprintf(stderr, tr("The emulated driver refused the connection: %s.\n"), reason.c_str());
+}
+
 void SocketDriverClient::servicesPresent(const std::vector<wire::Service>& services) {
+    toldRefusal_.clear();
     std::vector<PublishedService> fresh;
     {
         std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,9 @@ namespace platform::iokit {
 // `retryInterval`, asleep in between. Once a daemon has sent the services it has, they are
 // published as one batch; when the connection is lost, every service it had published terminates
 // in one batch, and the thread starts trying again. No daemon means no services.
+//
+// A daemon that cannot admit the client (every place it has is held) says why: the client tells
+// it once on standard error, "The emulated driver refused the connection: ...", and tries again.
 //
 // Events reach the subscriber from the reader thread, one at a time and in order. Calls may come
 // from any other thread and are answered synchronously: at once with kStatusNotResponding while no
@@ -113,6 +117,7 @@ private:
     void terminated(const std::vector<std::uint64_t>& services);
     void message(const driver::wire::ServiceMessage& sent);
     void lose();
+    void reportRefusal(const std::string& reason);
 
     template <class Request>
     std::optional<driver::wire::DaemonMessage> request(Request message, Status& failure);
@@ -153,6 +158,8 @@ private:
     std::unordered_map<ConnectionId, RemoteConnection> connections_;
     std::unordered_map<std::uint32_t, Pending> pending_;
     bool firstAttemptDone_ = false;
+    // The reader thread's alone: the refusal told last, until a daemon admits the client.
+    std::string toldRefusal_;
     ServiceId nextService_ = 1;
     ConnectionId nextConnection_ = 1;
     std::uint32_t nextRequest_ = 1;

@@ -51,6 +51,7 @@ const std::vector<DaemonMessage> kDaemonMessages{
                 'A',
                 false,
                 {"fail-write 5", "refuse-prepare"}},
+    Refused{"every place is held"},
 };
 
 TEST(Wire, EveryMessageDecodesToItselfAndNoPrefixOrExtensionDecodes) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::toolbox::ControlKind;
@@ -254,5 +255,13 @@ TEST_F(Toolbox, ReadStreamReadsTheWholeFileThenNothing) {
     CFRelease(folderUrl);
     EXPECT_FALSE(CFReadStreamOpen(onFolder));
     CFRelease(onFolder);
+    // A FIFO without a writer is refused at once; a blocking open would wait for one for ever.
+    const std::filesystem::path fifo = folder.path() / "fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CFURLRef fifoUrl = new CFURL(fifo);
+    CFReadStreamRef onFifo = CFReadStreamCreateWithFile(kCFAllocatorDefault, fifoUrl);
+    CFRelease(fifoUrl);
+    EXPECT_FALSE(CFReadStreamOpen(onFifo));
+    CFRelease(onFifo);
     EXPECT_EQ(CFReadStreamCreateWithFile(kCFAllocatorDefault, nullptr), nullptr);
 }
