@@ -405,8 +405,8 @@ def check_idle_subscribers():
     """256 connections of the user's that subscribed to events and then stay silent, as many as
     the daemon has places for, keep neither the update nor the command line out: they give way to
     the clients that come to work."""
-    # A subscribing Hello: the frame's length, the type, the magic "RK77", version 1, subscribe.
-    hello = struct.pack("<IBIHB", 8, 1, 0x37374B52, 1, 1)
+    # A subscribing Hello: the frame's length, the type, the magic "RK77", version 2, subscribe.
+    hello = struct.pack("<IBIHB", 8, 1, 0x37374B52, 2, 1)
     with Daemon(EMU) as daemon, Desk(daemon) as desk:
         device = daemon.plug_rk7700()
         idle = []
