@@ -8,6 +8,7 @@
 #include "device/USBDevice.h"
 #include "os/OSSharedMemory.h"
 #include "platform/RunLoop.h"
+#include "platform/TimeScale.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/Toolbox.h"
 
@@ -294,7 +295,7 @@ void Sleep(int milliseconds) {
     // sleep_for resumes after a signal, so a signal that reaches this thread never shortens
     // one of the procedure's fixed delays.
     if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        std::this_thread::sleep_for(platform::scaled(std::chrono::milliseconds(milliseconds)));
 }
 
 void _fwUpdateSetRegVal(std::uint32_t value) {

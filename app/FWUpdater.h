@@ -200,7 +200,8 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-// Suspends the calling thread; a negative time counts as 0.
+// Suspends the calling thread, on the time scale (platform/TimeScale.h); a negative time counts
+// as 0.
 void Sleep(int milliseconds);
 // Non-zero: sets the updater-active flag; zero: clears it.
 void _fwUpdateSetRegVal(std::uint32_t value);

@@ -49,7 +49,7 @@ public:
     static constexpr std::uint32_t kNotificationMessage = 0xE0000130;
     static constexpr std::uint32_t kNotificationWord0 = 36;
     static constexpr std::uint32_t kNotificationWord1 = 3;
-    // From a device's drop-off on request 0x52 to its return as a new service.
+    // From a device's drop-off on request 0x52 to its return as a new service, on the time scale.
     static constexpr std::chrono::milliseconds kDefaultReplugDelay{300};
 
     EmulatedDriver();

@@ -17,7 +17,7 @@ constexpr const char* kSuccess = "Update to version 1.01 successful. Unplug the 
 constexpr const char* kUpdateFailed = "Update failed. Unplug the device now.";
 constexpr const char* kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
 // Every message stays on screen at least this long.
-constexpr auto kReadable = 2s;
+const auto kReadable = scaled(2s);
 
 // The moment of the procedure at which the person does something: when the status first shows
 // `status` (and the progress bar has reached `progress`).
@@ -75,7 +75,7 @@ protected:
     void answerPrompt(const std::string& text) {
         ASSERT_TRUE(waitForStatus(text, 30s)) << status();
         EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(scaled(200ms));
         EXPECT_EQ(status(), text);
         ASSERT_EQ(press(kOkButton), noErr);
     }
@@ -109,7 +109,7 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
         ASSERT_TRUE(waitForStatus(success, 30s)) << status();
         EXPECT_FALSE(control(kButton10).enabled);
         // The message stays until the device is unplugged.
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(scaled(300ms));
         EXPECT_EQ(status(), success);
         EXPECT_EQ(running(device), "1.01");
         EXPECT_EQ(driver().installedFirmware(device), shippedBody());
@@ -136,7 +136,7 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
     EXPECT_EQ(record.description, "");
     for (const auto& phase : record.phases)
         EXPECT_TRUE(phase.has_value()) << "a phase went untimed";
-    EXPECT_GE(*record.phases[static_cast<std::size_t>(FWUpdatePhase::commit)], 4s)
+    EXPECT_GE(*record.phases[static_cast<std::size_t>(FWUpdatePhase::commit)], scaled(4s))
         << "the commit's ticks are its own";
 }
 
@@ -169,7 +169,7 @@ TEST_P(FlashFaultTest, FailsWithoutCommittingAndTellsWhatFailed) {
         EXPECT_GE(shownAt(kFlashFailed) - shownAt(param.description), kReadable);
         EXPECT_EQ(control(kProgressBar).value, 0);
         // It waits for the device to go.
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(scaled(200ms));
         EXPECT_EQ(status(), kFlashFailed);
         expectOldFirmware(device);
         unplugAndExpectEnd(device);
@@ -221,7 +221,7 @@ TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNot
             "This update is not suitable for your device.\nPlease contact your manufacturer.";
         ASSERT_TRUE(waitForStatus(notSuitable));
         EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(scaled(300ms));
         EXPECT_EQ(status(), notSuitable);
         ASSERT_EQ(press(kOkButton), noErr);
         ASSERT_TRUE(waitForStatus(kFlashFailed));
@@ -245,7 +245,7 @@ TEST_F(UpdateProcedure, ClosingTheWindowDuringAnOKPromptAnswersItAndQuits) {
         ASSERT_TRUE(eventually([&] { return control(kOkButton).visible; }));
         EXPECT_EQ(closeWindow(), noErr);
         // Both messages stay readable, then the program quits.
-        EXPECT_TRUE(waitForEnd(3 * kReadable));
+        EXPECT_TRUE(waitForEnd());
     });
     EXPECT_TRUE(containsInOrder(statusHistory(), {kFlashFailed, kNoDevice}));
     EXPECT_GE(shownFor(kFlashFailed), kReadable);
@@ -257,7 +257,7 @@ TEST_F(UpdateProcedure, ReportsAResetFailureWhenTheDeviceDoesNotComeBack) {
     runUpdater([&] {
         startUpdate(device);
         answerPrompt(kResetFailed);
-        EXPECT_GE(shownAt(kResetFailed) - shownAt("wait for device attaching..."), 1700ms);
+        EXPECT_GE(shownAt(kResetFailed) - shownAt("wait for device attaching..."), scaled(1700ms));
         EXPECT_EQ(running(device), "1.00");
         expectEndWith(kNoDevice);
     });
@@ -314,11 +314,11 @@ TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash
         });
         EXPECT_EQ(sent, noErr);
         // The first job is pending until its procedure ends: the second waits 1 s and is dropped.
-        EXPECT_GE(secondTook, 900ms);
+        EXPECT_GE(secondTook, scaled(900ms));
         ASSERT_TRUE(waitForStatus(kFlashFailed, 5s));
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(scaled(200ms));
         EXPECT_FALSE(loopEnded);
         EXPECT_EQ(status(), kFlashFailed);
         EXPECT_EQ(commandCount(device, 33), 1U);
@@ -353,7 +353,7 @@ TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
     runUpdater([&] {
         startUpdate(device);
         ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
-        std::this_thread::sleep_for(param.moment.after);
+        std::this_thread::sleep_for(scaled(param.moment.after));
         driver().unplug(device);
         if (param.plugBack)
             driver().plugIn(device);
@@ -524,7 +524,7 @@ TEST_F(UpdateProcedure, APromptKeepsItsTextWhileADeviceAttachesAndThenShowsIt) {
         ASSERT_TRUE(driver().plugIn(device));
         EXPECT_TRUE(eventually([&] { return control(kFlashButton).enabled; }))
             << "the returned device is identified behind the prompt";
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(scaled(200ms));
         EXPECT_EQ(status(), kResetFailed) << "an attach must not replace a prompt's text";
         EXPECT_TRUE(okPromptShown());
         ASSERT_EQ(press(kOkButton), noErr);
@@ -570,7 +570,7 @@ TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
     runUpdater([&] {
         startUpdate(device);
         ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
-        std::this_thread::sleep_for(param.moment.after);
+        std::this_thread::sleep_for(scaled(param.moment.after));
         EXPECT_EQ(closeWindow(), noErr);
         EXPECT_FALSE(loopEnded) << "the procedure ends first";
         EXPECT_TRUE(waitForEnd(30s)) << status();

@@ -7,6 +7,7 @@
 #include "emulator/FirmwareBody.h"
 #include "os/OSSharedMemory.h"
 #include "platform/RunLoop.h"
+#include "platform/TimeScale.h"
 #include "platform/iokit/inproc/InProcessDriver.h"
 #include "platform/toolbox/FrontEnd.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
@@ -33,6 +34,9 @@ using platform::toolbox::ControlState;
 using platform::toolbox::headless::HeadlessFrontEnd;
 using Clock = std::chrono::steady_clock;
 using test_support::eventually;
+// The updater's delays and the emulator's run on the time scale that CMake gives these tests
+// (RK_TIME_SCALE): a span of the updater's time is scaled(span) of the test's.
+using platform::scaled;
 
 inline constexpr ControlID kStatusText{fourCharCode("stxt"), 2};
 inline constexpr ControlID kFlashButton{fourCharCode("push"), 3};
