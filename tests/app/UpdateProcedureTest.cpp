@@ -118,7 +118,11 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
                                      std::string(kConnected) + " - verifying",
                                      std::string(kConnected) + " - commit", "Unplug the device now",
                                      "wait for device attaching...", kConnectedNew, success}));
-        EXPECT_FALSE(HeadlessFrontEnd::shared().redraws(*window).empty());
+        // The redraw timer shows the worker's changes while the procedure runs, which it does
+        // until the device has gone.
+        EXPECT_TRUE(eventually([&] {
+            return !HeadlessFrontEnd::shared().redraws(*window).empty();
+        })) << "no redraw while the procedure ran";
         unplugAndExpectEnd(device);
     });
     // One procedure: every block written once, the image committed once.
