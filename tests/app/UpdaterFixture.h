@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FWUpdateHistory.h"
+#include "app/FWUpdateObserver.h"
 #include "app/FWUpdater.h"
 #include "app/FWWorkerThread.h"
 #include "emulator/EmulatedDriver.h"
@@ -150,9 +151,11 @@ protected:
     static emulator::EmulatedDriver& driver() { return platform::iokit::inProcessDriver(); }
 
     // Returns once `run` has returned; when the script leaves the updater running it unplugs
-    // every device, answers prompts and quits.
+    // every device, answers prompts and quits. The updater tells `observer` (when set) what it
+    // does.
     void runUpdater(const std::function<void()>& script) {
         FWUpdater app;
+        app.setObserver(observer);
         updater = &app;
         window = HeadlessFrontEnd::window(FWUpdater::kWindowName);
         ASSERT_NE(window, nullptr);
@@ -267,6 +270,7 @@ protected:
     }
 
     FWUpdater* updater = nullptr;
+    FWUpdateObserver* observer = nullptr;
     platform::toolbox::Window* window = nullptr;
     // The updater's exit status once runUpdater has returned.
     int exitStatus = -1;
