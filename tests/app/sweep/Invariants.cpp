@@ -128,6 +128,14 @@ void checkOutcome(const SweepRun& run, Report& report) {
     case FWUpdateOutcome::notReturned:
         break;
     }
+    // Nothing failed on a device that was asked to quit while it stayed, without a fault: the
+    // user stopped the update.
+    if (run.quitAsked && !run.departed && !run.faultArmed &&
+        (record.description.find(" failed at address ") != std::string::npos ||
+         record.description.find("in use") != std::string::npos))
+        report.add(1, "asked to quit, with the device plugged in and nothing wrong with it, the "
+                      "history says " +
+                          outcome + ": " + quoted(record.description));
     const auto last = std::find_if(run.status.rbegin(), run.status.rend(),
                                    [](const SweepRun::Text& each) { return isMessage(each.text); });
     if (last == run.status.rend())
@@ -149,6 +157,7 @@ void checkStatus(const SweepRun& run, Report& report) {
     // Each rule is told once, at its first breach: what follows from it adds nothing.
     bool hiddenTold = false;
     bool staleTold = false;
+    bool versionlessTold = false;
     // Since when the status has told that no device is there; the end of time while it has not.
     Clock::time_point noDeviceSince = Clock::time_point::max();
     for (const SweepRun::Text& each : run.status) {
@@ -160,6 +169,12 @@ void checkStatus(const SweepRun& run, Report& report) {
             }
             noDeviceSince = std::min(noDeviceSince, each.time);
             continue;
+        }
+        // No device runs a firmware without a version: the updater could not read it.
+        if (!versionlessTold && each.text.find(" - version (") != std::string::npos) {
+            report.add(2, quoted(each.text) + " at " + report.at(each.time) +
+                              ": a device without a version");
+            versionlessTold = true;
         }
         if (staleTold || !claimsConnected(each.text) || noDeviceSince == Clock::time_point::max())
             continue;

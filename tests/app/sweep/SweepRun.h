@@ -24,9 +24,11 @@ struct SweepRun {
         emulator::DriverRequest request;
     };
 
-    // The event struck (its point was reached); it asked the updater to quit.
+    // The event struck (its point was reached); it asked the updater to quit; a fault was armed
+    // on the device, by the event or by what the case arranged.
     bool struck = false;
     bool quitAsked = false;
+    bool faultArmed = false;
     // Every text of the status line, from the start of the update until the case ended.
     std::vector<Text> status;
     Clock::time_point started;

@@ -151,12 +151,17 @@ protected:
         arrange(point.arrangement);
         SweepRun run;
         run.device.id = device_;
-        runUpdater([&] { actAsThePerson(run); });
+        runUpdater([&] {
+            actAsThePerson(run);
+            // What the updater does from here on, as the fixture ends it, is no point of the case.
+            over_ = true;
+        });
         driver().setRequestHook(nullptr);
         run.exitStatus = exitStatus;
         run.history = historyRecords();
         run.struck = struck_;
         run.quitAsked = quitAsked_;
+        run.faultArmed = faultArmed_;
         std::lock_guard lock(mutex_);
         run.requests = requests_;
         run.departed = departed_;
@@ -171,6 +176,8 @@ protected:
 
 private:
     void arrange(Arrangement arrangement) {
+        faultArmed_ = arrangement != Arrangement::none && arrangement != Arrangement::otherLetter &&
+                      arrangement != Arrangement::slowReturn;
         switch (arrangement) {
         case Arrangement::none:
         case Arrangement::otherLetter:
@@ -294,7 +301,7 @@ private:
     // The event, once, at the moment of `request` (nothing at a wait or a message). Acts without
     // waiting for any thread: it may run on the updater's worker, which holds its device lock.
     void strike(const std::optional<DriverRequest>& request) {
-        if (event_ == nullptr || struck_.exchange(true))
+        if (event_ == nullptr || over_ || struck_.exchange(true))
             return;
         switch (event_->kind) {
         case EventKind::unplug:
@@ -320,6 +327,7 @@ private:
             QuitSignal::shared().raise();
             break;
         case EventKind::fault:
+            faultArmed_ = true;
             driver().arm(device_, faultAt(event_->fault, request));
             break;
         }
@@ -342,7 +350,9 @@ private:
     DeviceId device_ = 0;
     StageWatch watch_{[this](SweepStage stage) { reached(stage); }};
     std::atomic<bool> struck_{false};
+    std::atomic<bool> over_{false};
     std::atomic<bool> quitAsked_{false};
+    std::atomic<bool> faultArmed_{false};
     mutable std::mutex mutex_;
     std::vector<SweepRun::Request> requests_;
     std::optional<Clock::time_point> departed_;
@@ -372,17 +382,17 @@ std::string describeFailure(const SweepCase& each, const SweepRun& run,
 }
 
 // One line per case in RK_SWEEP_RESULTS, when it is set.
+// `broken`: the case itself failed (its device was never identified, say), so that it checked
+// nothing.
 void recordResult(const SweepCase& each, const SweepRun& run,
-                  const std::vector<std::string>& violations) {
+                  const std::vector<std::string>& violations, bool broken) {
     const char* path = std::getenv("RK_SWEEP_RESULTS");
     if (path == nullptr)
         return;
     const SweepPoint& point = sweepPoints()[each.point];
-    const nlohmann::json line{{"point", point.name},
-                              {"phase", point.phase},
-                              {"event", sweepEvents()[each.event].name},
-                              {"struck", run.struck},
-                              {"violations", violations}};
+    const nlohmann::json line{
+        {"point", point.name},  {"phase", point.phase}, {"event", sweepEvents()[each.event].name},
+        {"struck", run.struck}, {"broken", broken},     {"violations", violations}};
     std::ofstream(path, std::ios::app) << line.dump() << "\n";
 }
 
@@ -392,7 +402,7 @@ TEST_P(SweepCaseTest, Case) {
     const SweepCase& each = GetParam();
     const SweepRun run = runCase(sweepPoints()[each.point], &sweepEvents()[each.event]);
     const std::vector<std::string> violations = violatedInvariants(run);
-    recordResult(each, run, violations);
+    recordResult(each, run, violations, HasFailure());
     if (!violations.empty())
         ADD_FAILURE() << describeFailure(each, run, violations);
 }

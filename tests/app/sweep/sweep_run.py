@@ -10,7 +10,8 @@ Prints the table of events by phase (in each cell the cases that violated an inv
 cases), every violation grouped by invariant and what happened (with the events and points where
 it happened, and one case to rerun alone), the cases whose point was never reached, and ends
 with the line "sweep: N cases, M violations" (M counts violating cases). Exit status 1 when a
-case violated an invariant, or a shard did not end as GoogleTest ends or left cases out.
+case violated an invariant or failed to run, or a shard did not end as GoogleTest ends or left
+cases out.
 
 Usage: sweep_run.py SWEEP_TEST [--shards K] [--every N] [--scale S] [--filter GTEST_FILTER]
                    [--keep FOLDER]
@@ -161,6 +162,10 @@ def main():
             print(f"\nnever struck (the update did not reach the point): {len(missed)} cases: "
                   + ", ".join(f"{case['point']}__{case['event']}" for case in missed[:20])
                   + (" ..." if len(missed) > 20 else ""))
+        failed = [case for case in cases if case["broken"]]
+        if failed:
+            print(f"\nfailed to run (see the shards' logs): {len(failed)} cases: "
+                  + ", ".join(f"{case['point']}__{case['event']}" for case in failed[:20]))
         for index, status, log in broken:
             print(f"\nshard {index} ended with status {status}; its log:")
             with open(log) as text:
@@ -170,7 +175,7 @@ def main():
         violating = sum(1 for case in cases if case["violations"])
         print(f"\ntime: {time.monotonic() - began:.0f} s with {args.shards} shards")
         print(f"sweep: {len(cases)} cases, {violating} violations")
-        return 1 if violating or broken or len(cases) != expected else 0
+        return 1 if violating or broken or failed or len(cases) != expected else 0
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)
