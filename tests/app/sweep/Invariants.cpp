@@ -1,5 +1,6 @@
 #include "Invariants.h"
 
+#include "UpdaterTexts.h"
 #include "driver/QVE_DriverCommand.h"
 #include "driver/QvModel.h"
 #include "platform/TimeScale.h"
@@ -13,14 +14,13 @@ namespace {
 
 using Clock = SweepRun::Clock;
 
-const std::string kNoDevice = "Device not detected.";
-const std::string kSuccess = "Update to version 1.01 successful. Unplug the device now.";
-const std::string kFlashFailed = "Failed updating firmware. Unplug the device now.";
-const std::string kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
-const std::string kUpdateFailed = "Update failed. Unplug the device now.";
-// The procedure's texts that tell where it is rather than a message to read.
-const std::string kWaitingForDropOff = "Unplug the device now";
-const std::string kWaitingForReturn = "wait for device attaching...";
+using text::kFlashFailed;
+using text::kNoDevice;
+using text::kResetFailed;
+using text::kSuccess;
+using text::kUpdateFailed;
+using text::kWaitingForDropOff;
+using text::kWaitingForReturn;
 
 // A line that tells of a device: the model and its version ("RK-7700 - version 1.00(kA)
 // connected", with " - writing" and so on during an update), or what is left of it when the
@@ -36,7 +36,7 @@ bool isMessage(const std::string& text) {
 }
 
 // What the person reads last for an outcome.
-const std::string& outcomeMessage(FWUpdateOutcome outcome) {
+const char* outcomeMessage(FWUpdateOutcome outcome) {
     switch (outcome) {
     case FWUpdateOutcome::confirmed:
         return kSuccess;

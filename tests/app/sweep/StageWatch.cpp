@@ -1,14 +1,11 @@
 #include "StageWatch.h"
 
+#include "UpdaterTexts.h"
 #include "emulator/ControlRequest.h"
 
 namespace sweep {
 
 namespace {
-
-// The procedure's plain status texts, as the C locale shows them.
-constexpr const char* kWaitingForDropOff = "Unplug the device now";
-constexpr const char* kWaitingForReturn = "wait for device attaching...";
 
 SweepStage stageOf(FWUpdatePhase phase) {
     switch (phase) {
@@ -53,9 +50,9 @@ void StageWatch::requestSent(const emulator::DriverRequest& request) {
 }
 
 void StageWatch::statusShown(const std::string& text) {
-    if (text == kWaitingForDropOff && replugSent_ && stage_ == SweepStage::committing)
+    if (text == text::kWaitingForDropOff && replugSent_ && stage_ == SweepStage::committing)
         reach(SweepStage::replugRequested);
-    else if (text == kWaitingForReturn &&
+    else if (text == text::kWaitingForReturn &&
              (stage_ == SweepStage::committing || stage_ == SweepStage::replugRequested))
         reach(SweepStage::awaitingReturn);
 }

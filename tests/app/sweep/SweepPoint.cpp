@@ -1,5 +1,7 @@
 #include "SweepPoint.h"
 
+#include "UpdaterTexts.h"
+
 namespace sweep {
 
 namespace {
@@ -52,19 +54,17 @@ std::vector<SweepPoint> allPoints() {
         stagePoint("return_wait", "return", Arrangement::slowReturn, SweepStage::awaitingReturn));
     points.push_back(
         stagePoint("before_confirmation", "confirm", Arrangement::none, SweepStage::confirming));
-    points.push_back(textPoint("success_message", Arrangement::none,
-                               "Update to version 1.01 successful. Unplug the device now."));
+    points.push_back(textPoint("success_message", Arrangement::none, text::kSuccess));
     points.push_back(textPoint("failure_description", Arrangement::writeFailsAtBlock5,
-                               "Write failed at address 0x0280."));
-    points.push_back(textPoint("failure_message", Arrangement::writeFailsAtBlock5,
-                               "Failed updating firmware. Unplug the device now."));
-    points.push_back(textPoint("reset_failed_prompt", Arrangement::deviceStaysAway,
-                               "Reset device failed.\r\nUnplug the device and retry."));
-    points.push_back(textPoint("update_failed_message", Arrangement::returnsOldVersion,
-                               "Update failed. Unplug the device now."));
-    points.push_back(textPoint("not_suitable_prompt", Arrangement::otherLetter,
-                               "This update is not suitable for your device.\nPlease contact "
-                               "your manufacturer."));
+                               text::kWriteFailedAtBlock5));
+    points.push_back(
+        textPoint("failure_message", Arrangement::writeFailsAtBlock5, text::kFlashFailed));
+    points.push_back(
+        textPoint("reset_failed_prompt", Arrangement::deviceStaysAway, text::kResetFailed));
+    points.push_back(
+        textPoint("update_failed_message", Arrangement::returnsOldVersion, text::kUpdateFailed));
+    points.push_back(
+        textPoint("not_suitable_prompt", Arrangement::otherLetter, text::kNotSuitable));
     return points;
 }
 

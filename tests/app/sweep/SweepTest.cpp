@@ -7,7 +7,7 @@
 // RK_TIME_SCALE runs it fast (scripts/sweep.sh runs it whole at 50). RK_SWEEP_EVERY=N keeps
 // every Nth point only (CTest's sample). RK_SWEEP_RESULTS names a file that gets one JSON line per
 // case, for the table of scripts/sweep.sh. A case alone:
-//   RK_TIME_SCALE=50 sweep_test --gtest_filter='Sweep/SweepTest.Case/write_5__unplug'
+//   RK_TIME_SCALE=50 sweep_test --gtest_filter='Sweep/SweepCaseTest.Case/write_5__unplug'
 
 #include "Invariants.h"
 #include "QuitSignal.h"
@@ -15,6 +15,7 @@
 #include "SweepEvent.h"
 #include "SweepPoint.h"
 #include "SweepRun.h"
+#include "UpdaterTexts.h"
 #include "driver/QVE_DriverCommand.h"
 #include "tests/app/UpdaterFixture.h"
 #include "tests/support/CaseName.h"
@@ -30,7 +31,6 @@
 namespace sweep {
 namespace {
 
-using apptest::kButton10;
 using apptest::kFlashButton;
 using apptest::kOkButton;
 using apptest::scaled;
@@ -41,13 +41,8 @@ using emulator::FaultKind;
 using platform::toolbox::headless::HeadlessFrontEnd;
 using Clock = SweepRun::Clock;
 
-constexpr const char* kWaitingForDropOff = "Unplug the device now";
 // The outcome messages after which the person unplugs the device, as they ask.
-constexpr const char* kAskToUnplug[] = {
-    "Update to version 1.01 successful. Unplug the device now.",
-    "Failed updating firmware. Unplug the device now.",
-    "Update failed. Unplug the device now.",
-};
+constexpr const char* kAskToUnplug[] = {text::kSuccess, text::kFlashFailed, text::kUpdateFailed};
 // How often the person looks at the window: while a wait or a message is the point to strike at,
 // well inside the shortest of them (a return wait of some 14 ms at the scale of 50); otherwise
 // well inside the least time a message stands.
@@ -122,7 +117,8 @@ std::vector<SweepCase> sweepCases() {
 // The fault of `kind` armed at the moment of `request` (nothing at a wait or a message): on the
 // block the request carries and for the command it sends; a returning device on its old firmware.
 Fault faultAt(FaultKind kind, const std::optional<DriverRequest>& request) {
-    const auto& control = request ? request->request : std::nullopt;
+    const std::optional<emulator::ControlRequest> control =
+        request ? request->request : std::nullopt;
     const bool blockRequest = control && (control->kind() == emulator::RequestKind::writeBlock ||
                                           control->kind() == emulator::RequestKind::readBlock);
     switch (emulator::faultArgument(kind)) {
@@ -166,12 +162,6 @@ protected:
         run.requests = requests_;
         run.departed = departed_;
         return run;
-    }
-
-    // Every request since the update was asked for, in order.
-    [[nodiscard]] std::vector<SweepRun::Request> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
     }
 
 private:
@@ -225,14 +215,14 @@ private:
             }
             if (loopEnded)
                 break;
-            const std::string text = status();
-            watch_.statusShown(text);
-            if (!point_->text.empty() && text == point_->text)
+            const std::string shown = status();
+            watch_.statusShown(shown);
+            if (!point_->text.empty() && shown == point_->text)
                 strike(std::nullopt);
             if (!quitAsked_) {
                 const bool plugged = driver().status(device_)->plugged;
                 const bool asksToUnplug =
-                    std::find(std::begin(kAskToUnplug), std::end(kAskToUnplug), text) !=
+                    std::find(std::begin(kAskToUnplug), std::end(kAskToUnplug), shown) !=
                     std::end(kAskToUnplug);
                 if (!unplugged && plugged && asksToUnplug) {
                     unplug();
@@ -244,7 +234,8 @@ private:
                                      scaled(kMessageReadable + kPersonWaitsForDropOff)))
                     for (const emulator::DeviceStatus& each : driver().devices())
                         driver().unplug(each.id);
-                if (dropOff.stood(text == kWaitingForDropOff, scaled(kPersonWaitsForDropOff)) &&
+                if (dropOff.stood(shown == text::kWaitingForDropOff,
+                                  scaled(kPersonWaitsForDropOff)) &&
                     !replugged && plugged) {
                     unplug();
                     driver().plugIn(device_);
