@@ -49,12 +49,20 @@ void StageWatch::requestSent(const emulator::DriverRequest& request) {
         replugSent_ = true;
 }
 
+// A text read late never takes the stage back: the worker may have gone on meanwhile.
 void StageWatch::statusShown(const std::string& text) {
-    if (text == text::kWaitingForDropOff && replugSent_ && stage_ == SweepStage::committing)
-        reach(SweepStage::replugRequested);
+    if (text == text::kWaitingForDropOff && replugSent_)
+        advance(SweepStage::committing, SweepStage::replugRequested);
     else if (text == text::kWaitingForReturn &&
-             (stage_ == SweepStage::committing || stage_ == SweepStage::replugRequested))
-        reach(SweepStage::awaitingReturn);
+             !advance(SweepStage::committing, SweepStage::awaitingReturn))
+        advance(SweepStage::replugRequested, SweepStage::awaitingReturn);
+}
+
+bool StageWatch::advance(SweepStage from, SweepStage to) {
+    if (!stage_.compare_exchange_strong(from, to))
+        return false;
+    reached_(to);
+    return true;
 }
 
 void StageWatch::reach(SweepStage stage) {

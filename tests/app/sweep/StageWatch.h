@@ -51,6 +51,8 @@ public:
 
 private:
     void reach(SweepStage stage);
+    // Reaches `to` only from `from`; false when the stage was another.
+    bool advance(SweepStage from, SweepStage to);
 
     std::function<void(SweepStage)> reached_;
     std::atomic<SweepStage> stage_{SweepStage::idle};
