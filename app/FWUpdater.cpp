@@ -10,6 +10,7 @@
 #include "os/OSUserLock.h"
 #include "platform/CFHolder.h"
 #include "platform/RunLoop.h"
+#include "platform/TimeScale.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/Toolbox.h"
 
@@ -140,8 +141,9 @@ void FWUpdater::run() {
     }
     EventLoopTimerRef timer = nullptr;
     const bool timerInstalled =
-        InstallEventLoopTimer(GetMainEventLoop(), kRedrawFirstDelay, kRedrawInterval,
-                              windowRedrawTimerProc, this, &timer) == noErr;
+        InstallEventLoopTimer(GetMainEventLoop(), kRedrawFirstDelay / platform::timeScale(),
+                              kRedrawInterval / platform::timeScale(), windowRedrawTimerProc, this,
+                              &timer) == noErr;
     RunApplicationEventLoop();
     if (timerInstalled)
         RemoveEventLoopTimer(timer);
@@ -360,7 +362,7 @@ void Sleep(int milliseconds) {
     // sleep_for resumes after a signal, so a signal that reaches this thread never shortens
     // one of the procedure's fixed delays.
     if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        std::this_thread::sleep_for(platform::scaled(std::chrono::milliseconds(milliseconds)));
 }
 
 void _fwUpdateSetRegVal(std::uint32_t value) {

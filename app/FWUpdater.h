@@ -238,6 +238,8 @@ private:
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Every attempt of the procedure is recorded there.
     const FWUpdateHistory history{FWUpdateHistory::defaultFile()};
+    // Worker only: the device answered the procedure's commit request.
+    bool commitAnswered = false;
     // Worker only: the attempt under way, and its phase and when that began.
     FWUpdateRecord procedureRecord;
     std::optional<FWUpdatePhase> procedurePhase;
@@ -248,7 +250,8 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-// Suspends the calling thread; a negative time counts as 0.
+// Suspends the calling thread, on the time scale (platform/TimeScale.h); a negative time counts
+// as 0.
 void Sleep(int milliseconds);
 // Non-zero: sets the updater-active flag; zero: clears it.
 void _fwUpdateSetRegVal(std::uint32_t value);

@@ -1,5 +1,6 @@
 #include "app/FWUpdater.h"
 #include "app/FWWorkerThread.h"
+#include "platform/TimeScale.h"
 #include "platform/toolbox/Event.h"
 
 #include <chrono>
@@ -53,7 +54,7 @@ SInt16 FWUpdater::onEventHandler(EventHandlerCallRef, EventRef event) {
 // over the line shows what holds then: never a text saved from before that may have become false.
 void FWUpdater::callDoModalMessage(const char* text, bool, bool untilDetached) {
     status.beginMessage(text);
-    const auto readableAt = std::chrono::steady_clock::now() + kMessageReadable;
+    const auto readableAt = std::chrono::steady_clock::now() + platform::scaled(kMessageReadable);
     const auto readable = [&] { return std::chrono::steady_clock::now() >= readableAt; };
     if (untilDetached) {
         // The device shown when the message began must go; one plugged in after it does not

@@ -111,7 +111,7 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
     QV_DeviceDescriptor descriptor{};
     held->getDeviceDescriptor(descriptor);
     QvVersion version;
-    readFirmwareVersion(*held, version);
+    const bool versionRead = readFirmwareVersion(*held, version);
     deviceVersion = version;
     const std::optional<std::string_view> model = modelName(descriptor.productId);
     if (!model || !loadRom(imageFile.data())) {
@@ -124,11 +124,17 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
         giveUpIdentifiedDevice();
         return;
     }
+    // A version that could not be read is said so, never shown as an empty one.
     KWString connected;
-    connected.printf(tr("%.*s - version %s(k%c) connected"), static_cast<int>(model->size()),
-                     model->data(), deviceVersion.reportedText, deviceVersion.letter);
+    if (versionRead)
+        connected.printf(tr("%.*s - version %s(k%c) connected"), static_cast<int>(model->size()),
+                         model->data(), deviceVersion.reportedText, deviceVersion.letter);
+    else
+        connected.printf(tr("%.*s connected; its firmware version could not be read"),
+                         static_cast<int>(model->size()), model->data());
     status.showDevice(connected);
-    flashButton.EnableWindow(true);
+    // Without its version and letter nothing tells whether the image suits the device.
+    flashButton.EnableWindow(versionRead);
     progressBar.SetPos(0);
 }
 

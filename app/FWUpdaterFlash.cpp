@@ -5,6 +5,7 @@
 #include "device/USBDevice.h"
 #include "driver/QvModel.h"
 #include "platform/RunLoop.h"
+#include "platform/TimeScale.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/EventLoop.h"
 
@@ -94,6 +95,7 @@ void FWUpdater::OnButtonFlash() {
 }
 
 void FWUpdater::bindProcedureToHeldDevice() {
+    commitAnswered = false;
     std::lock_guard lock(deviceLock);
     procedureAdoption = adoptions;
     procedureDevice = device != nullptr ? identityOf(*device) : Identity{};
@@ -264,18 +266,21 @@ bool FWUpdater::OnButtonVerify() {
 
 // The commit, decided under the device lock against a quit: either the update is cancelled with
 // nothing committed, or the device is the procedure's to re-plug and confirm whatever comes.
-// Then the time the device takes to store the image.
+// Then the time the device takes to store the image. A commit request that failed may still have
+// reached the device (its answer lost): the confirmation tells (confirmUpdate).
 std::optional<FWUpdateEnd> FWUpdater::commit() {
-    const StepResult result = withProcedureDevice([this](USBDevice& held) {
+    bool sent = false;
+    const StepResult result = withProcedureDevice([&](USBDevice& held) {
         enterStage(FWUpdateStage::committing);
-        held.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice, kRequestCommit, 0,
-                     kCommitIndex, nullptr, 0);
+        sent = held.request(kDirectionHostToDevice, kLevelStandard, kRecipientDevice,
+                            kRequestCommit, 0, kCommitIndex, nullptr, 0);
     });
     if (result == StepResult::cancelled)
         return ended(FWUpdateOutcome::cancelled);
     // An image that was never committed is not reported as written.
     if (result == StepResult::deviceGone)
         return ended(FWUpdateOutcome::failed);
+    commitAnswered = sent;
     status.showStep(tr(" - commit"));
     for (int tick = kFirstCommitTick; tick <= kProgressEnd; ++tick) {
         Sleep(kCommitTickMilliseconds);
@@ -295,22 +300,29 @@ FWUpdateEnd FWUpdater::confirmUpdate(const QvVersion& image) {
         waitForDeviceReturn();
     }
     flashButton.EnableWindow(false);
+    // Without the device's answer to the commit, a device that is not seen again, or that comes
+    // back on its old firmware, took nothing.
+    const FWUpdateOutcome unconfirmed =
+        commitAnswered ? FWUpdateOutcome::notReturned : FWUpdateOutcome::failed;
     if (!droppedOff || !heldIsProcedureDevice()) {
         Sleep(kAfterReturnMilliseconds);
-        return ended(FWUpdateOutcome::notReturned);
+        return ended(unconfirmed);
     }
     changeStage(FWUpdateStage::confirming);
     Sleep(kAfterReturnMilliseconds);
     const std::optional<KWString> reported = identifyReturnedDevice();
     if (!reported)
-        return ended(FWUpdateOutcome::notReturned);
+        return ended(unconfirmed);
     QvVersion expected = image;
     FWMakeVersionStringHALVEN(expected);
     KWString expectedText(expected.versionText);
     expectedText.trim();
     flashButton.EnableWindow(false);
     if (reported->compare(expectedText) != 0)
-        return ended(FWUpdateOutcome::wrongVersion);
+        return ended(!commitAnswered &&
+                             procedureRecord.firmwareAfter == procedureRecord.firmwareBefore
+                         ? FWUpdateOutcome::failed
+                         : FWUpdateOutcome::wrongVersion);
     return FWUpdateEnd{FWUpdateOutcome::confirmed, {}, static_cast<const char*>(*reported)};
 }
 
@@ -332,8 +344,8 @@ bool FWUpdater::waitForDropOff() {
     const auto began = std::chrono::steady_clock::now();
     while (stillHeld(procedureAdoption)) {
         const auto waited = std::chrono::steady_clock::now() - began;
-        if ((quitRequested && waited >= kClosedDropOff) ||
-            (unattended && waited >= kUnattendedDropOff))
+        if ((quitRequested && waited >= platform::scaled(kClosedDropOff)) ||
+            (unattended && waited >= platform::scaled(kUnattendedDropOff)))
             return false;
         Sleep(kDropOffPollMilliseconds);
     }
@@ -351,7 +363,8 @@ bool FWUpdater::heldIsProcedureDevice() {
 }
 
 // The returned device becomes the procedure's device; prepared and identified on this thread.
-// Its reported version, trimmed; nothing when it has left again.
+// Its reported version, trimmed; nothing when it has left again or its version could not be
+// read: neither is a verdict on the update.
 std::optional<KWString> FWUpdater::identifyReturnedDevice() {
     std::lock_guard lock(deviceLock);
     USBDevice* returned = device;
@@ -361,8 +374,12 @@ std::optional<KWString> FWUpdater::identifyReturnedDevice() {
     returned->prepareFirmwareUpdate();
     deviceVersion = QvVersion{};
     loadFirmwareVersionFromDevice();
+    KWString reported = reportedVersionText(deviceVersion);
+    // A version that could not be read tells nothing of what the device runs.
+    if (reported.getLength() == 0)
+        return std::nullopt;
     procedureRecord.firmwareAfter = versionWithLetter(deviceVersion);
-    return reportedVersionText(deviceVersion);
+    return reported;
 }
 
 // The outcome's message: the text the person reads, translated.

@@ -32,18 +32,23 @@ function(rk_add_library name)
   target_link_libraries(${name} PUBLIC rk_options ${ARG_DEPS})
 endfunction()
 
-# rk_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]): a GoogleTest
-# executable whose cases CTest runs one by one. Each case is a process of its own with an
-# updater-active flag of its own (os_flag_key_test), so that cases that take the flag run side
-# by side.
+# rk_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...] [TIME_SCALE N]): a
+# GoogleTest executable whose cases CTest runs one by one. Each case is a process of its own with
+# an updater-active flag of its own (os_flag_key_test), so that cases that take the flag run side
+# by side, and the tests' time scale (time_scale_test), on which CTest runs it N times faster
+# (RK_TIME_SCALE; real time without TIME_SCALE).
 function(rk_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIME_SCALE" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} os_flag_key_test GTest::gtest
-                                        GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} os_flag_key_test time_scale_test
+                                        GTest::gtest GTest::gtest_main GTest::gmock)
   include(GoogleTest)
   # Updates that tests run are recorded in a history of the build tree's, never the user's.
   set(properties ENVIRONMENT "XDG_STATE_HOME=${RK_TEST_STATE_HOME}")
+  # A property of the discovered tests holds one value, never a list.
+  if(ARG_TIME_SCALE)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "RK_TIME_SCALE=set:${ARG_TIME_SCALE}")
+  endif()
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
@@ -57,21 +62,24 @@ endfunction()
 set(RK_TEST_PROGRAM_DIR ${PROJECT_BINARY_DIR}/test-programs)
 
 # rk_add_flag_program(NAME SOURCES ... LIBS ... [DEFINITIONS ...]): an executable that takes the
-# updater-active flag. NAME has the machine's flag key (os_flag_key) and is the one installed; in
-# a build with tests, its twin NAME-test has the tests' keys (os_flag_key_test) and lies in
-# RK_TEST_PROGRAM_DIR under NAME, for the whole-program checks, which run side by side.
+# updater-active flag. NAME has the machine's flag key (os_flag_key) and real time (time_scale)
+# and is the one installed; in a build with tests, its twin NAME-test has the tests' keys
+# (os_flag_key_test) and time scale (time_scale_test) and lies in RK_TEST_PROGRAM_DIR under NAME,
+# for the whole-program checks, which run side by side.
 function(rk_add_flag_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   set(targets ${name})
   set(keys os_flag_key)
+  set(scales time_scale)
   if(RK_BUILD_TESTS)
     list(APPEND targets ${name}-test)
     list(APPEND keys os_flag_key_test)
+    list(APPEND scales time_scale_test)
   endif()
-  foreach(target key IN ZIP_LISTS targets keys)
+  foreach(target key scale IN ZIP_LISTS targets keys scales)
     add_executable(${target} ${ARG_SOURCES})
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-    target_link_libraries(${target} PRIVATE rk_options ${ARG_LIBS} ${key})
+    target_link_libraries(${target} PRIVATE rk_options ${ARG_LIBS} ${key} ${scale})
     rk_use_resources(${target})
     rk_use_translations(${target})
   endforeach()

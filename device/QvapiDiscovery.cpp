@@ -1,6 +1,7 @@
 #include "device/QvapiDiscovery.h"
 
 #include "platform/CFHolder.h"
+#include "platform/TimeScale.h"
 #include "platform/iokit/IOKitLib.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ namespace {
 // The driver's notification message: the property-change message with these two words.
 constexpr std::uint32_t kNotificationWord0 = 36;
 constexpr std::uint32_t kNotificationWord1 = 3;
-// New services are given time to settle before they are taken from the iterator.
+// New services are given time to settle before they are taken from the iterator (on the time
+// scale: the update's wait for a returning device allows for it).
 constexpr auto kPublishSettleTime = std::chrono::milliseconds(100);
 
 QVAPI_Callback _qvapiCallbackFunction = nullptr;
@@ -139,7 +141,7 @@ void _qvapiScanServices() {
 }
 
 void ServicePublishCallback(void*, io_iterator_t iterator) {
-    std::this_thread::sleep_for(kPublishSettleTime);
+    std::this_thread::sleep_for(platform::scaled(kPublishSettleTime));
     while (io_service_t service = IOIteratorNext(iterator)) {
         ServicePublished(service);
         IOObjectRelease(service);

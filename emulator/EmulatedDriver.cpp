@@ -114,6 +114,8 @@ EmulatedDriver::Status EmulatedDriver::callStructureMethod(ConnectionId connecti
         return kStatusBadArgument;
     if (events_.inHandler())
         return kStatusNotResponding;
+    if (inputSize == kDispatchRecordSize)
+        tellRequestHook(connection, input);
     bool replugged = false;
     Status status;
     {
@@ -154,6 +156,59 @@ EmulatedDriver::Status EmulatedDriver::callStructureMethod(ConnectionId connecti
     if (replugged)
         timer_.schedule(TimerThread::Clock::duration::zero(), [this] { events_.deliver(); });
     return status;
+}
+
+void EmulatedDriver::setRequestHook(RequestHook hook) {
+    std::unique_lock lock(hookMutex_);
+    std::shared_ptr<HookSlot> previous = std::move(hook_);
+    hook_ = hook ? std::make_shared<HookSlot>(HookSlot{std::move(hook)}) : nullptr;
+    nextRequestIndex_ = 0;
+    if (previous)
+        hookIdle_.wait(lock, [&] { return previous->running == 0; });
+}
+
+// Outside the driver's lock, so that the hook may change the driver.
+void EmulatedDriver::tellRequestHook(ConnectionId connection, const void* input) {
+    std::shared_ptr<HookSlot> slot;
+    std::uint64_t index = 0;
+    {
+        std::lock_guard lock(hookMutex_);
+        if (!hook_)
+            return;
+        slot = hook_;
+        index = nextRequestIndex_++;
+        ++slot->running;
+    }
+    // Counts the call off again however the hook ends, an exception included.
+    struct Done {
+        EmulatedDriver& driver;
+        HookSlot& slot;
+        ~Done() {
+            {
+                std::lock_guard lock(driver.hookMutex_);
+                --slot.running;
+            }
+            driver.hookIdle_.notify_all();
+        }
+    } done{*this, *slot};
+    DriverRequest request = describe(connection, input);
+    request.index = index;
+    slot->hook(request);
+}
+
+DriverRequest EmulatedDriver::describe(ConnectionId connection, const void* input) const {
+    const DispatchRecord record(input);
+    DriverRequest request;
+    request.command = record.command();
+    std::lock_guard lock(mutex_);
+    const auto found = connections_.find(connection);
+    if (found == connections_.end())
+        return request;
+    request.device = found->second.device;
+    const EmulatedDevice* device = find(found->second.device);
+    if (device != nullptr && request.command == QVE_UsbRequest)
+        request.request = record.controlRequest(device->requestLayout());
+    return request;
 }
 
 // A `refused` command is logged with its refusal and never reaches the device.
@@ -353,6 +408,29 @@ std::size_t EmulatedDriver::unplug(std::span<const DeviceId> ids) {
     }
     events_.deliver();
     return count;
+}
+
+void EmulatedDriver::restart() {
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<ServiceId> terminated;
+        std::vector<std::pair<EmulatedDevice*, bool>> back;
+        for (const auto& [id, device] : devices_) {
+            if (const auto service = device->service())
+                terminated.push_back(*service);
+            if (device->plugged() || device->returningFrom())
+                back.emplace_back(device.get(), device->returningFrom().has_value());
+            device->detach(false);
+        }
+        std::sort(terminated.begin(), terminated.end());
+        events_.terminated(std::move(terminated));
+        connections_.clear();
+        std::vector<PublishedService> published;
+        for (const auto& [device, afterReplug] : back)
+            published.push_back(attach(*device, afterReplug));
+        events_.published(std::move(published));
+    }
+    events_.deliver();
 }
 
 bool EmulatedDriver::notify(DeviceId device) {

@@ -4,6 +4,7 @@
 #include "emulator/CommandTable.h"
 #include "emulator/DeviceConfig.h"
 #include "emulator/DeviceStatus.h"
+#include "emulator/DriverRequest.h"
 #include "emulator/EmulatedDevice.h"
 #include "emulator/EventQueue.h"
 #include "emulator/Fault.h"
@@ -12,7 +13,9 @@
 #include "emulator/TimerThread.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,7 @@ public:
     using ServiceId = platform::iokit::ServiceId;
     using ConnectionId = platform::iokit::ConnectionId;
     using Status = platform::iokit::Status;
+    using RequestHook = std::function<void(const DriverRequest&)>;
 
     // The user-client type that the driver accepts, and its one method.
     static constexpr std::uint32_t kConnectionType = 2;
@@ -56,7 +60,7 @@ public:
     static constexpr std::uint32_t kNotificationMessage = 0xE0000130;
     static constexpr std::uint32_t kNotificationWord0 = 36;
     static constexpr std::uint32_t kNotificationWord1 = 3;
-    // From a device's drop-off on request 0x52 to its return as a new service.
+    // From a device's drop-off on request 0x52 to its return as a new service, on the time scale.
     static constexpr std::chrono::milliseconds kDefaultReplugDelay{300};
 
     EmulatedDriver();
@@ -87,6 +91,11 @@ public:
     // Also stops a device on its way back from a re-plug. False for an unknown device.
     bool unplug(DeviceId device);
     std::size_t unplug(std::span<const DeviceId> ids);
+    // As the driver does when it restarts: every service terminates and every connection closes
+    // (one batch of terminations), then every device that was plugged in or on its way back from
+    // a re-plug is published again as a new service (one batch), starting afresh as a device
+    // plugged in does (one that was on its way back runs what its re-plug would have given it).
+    void restart();
 
     // Sends the interest message 0xE0000130 with the words 36 and 3; false unless plugged.
     bool notify(DeviceId device);
@@ -110,6 +119,19 @@ public:
     [[nodiscard]] std::optional<FirmwareBody> installedFirmware(DeviceId id) const;
     [[nodiscard]] std::optional<FirmwareBody> updateMemory(DeviceId id) const;
 
+    // For tests that act at one moment of a client's conversation with the driver: from now on
+    // `hook` (empty for none) is told of every method call with a whole record before the driver
+    // answers it, its index counted from 0 at this call. It runs on the thread that made the
+    // call (for the updater: its worker, or its main thread identifying a device) without any
+    // lock of the driver's, so that it may call every member above (plug, unplug, restart, arm,
+    // ...); the call is then answered as the driver stands when the hook returns: a device that
+    // the hook unplugged fails it with kStatusNotAttached, a fault that it armed applies to it.
+    // Calls made at once from several threads reach it at once, each with its own index. The
+    // hook must not wait for another thread of the caller's, which may be waiting for a lock that
+    // the caller holds across the call (the updater holds its device lock). Returns once no call
+    // of the previous hook runs any longer; not to be called from a hook.
+    void setRequestHook(RequestHook hook);
+
     // Applies to re-plugs requested from now on.
     void setReplugDelay(std::chrono::milliseconds delay);
     [[nodiscard]] std::chrono::milliseconds replugDelay() const;
@@ -132,11 +154,19 @@ private:
     // Under the lock: the identities of the new devices, in order; throws as plugNew says.
     std::vector<Identity> identitiesFor(std::span<const DeviceConfig> configs);
 
+    // A hook with the number of its calls under way (under hookMutex_).
+    struct HookSlot {
+        RequestHook hook;
+        int running = 0;
+    };
+
     EmulatedDevice* find(DeviceId device) const;
     platform::iokit::PublishedService attach(EmulatedDevice& device, bool afterReplug);
     Status answer(CommandContext& context, std::size_t& answerSize, bool refused);
     [[nodiscard]] std::optional<ConnectionId> updateHolder(DeviceId device) const;
     Status runCommand(CommandContext& context);
+    void tellRequestHook(ConnectionId connection, const void* input);
+    DriverRequest describe(ConnectionId connection, const void* input) const;
     void replug(EmulatedDevice& device);
     void returnAfterReplug(DeviceId id, ServiceId departed);
 
@@ -154,6 +184,10 @@ private:
     std::chrono::milliseconds replugDelay_ = kDefaultReplugDelay;
     CommandTable commands_;
     EventQueue events_;
+    std::mutex hookMutex_;
+    std::condition_variable hookIdle_;
+    std::shared_ptr<HookSlot> hook_;
+    std::uint64_t nextRequestIndex_ = 0;
     // Last, so that it stops before anything its tasks use goes.
     TimerThread timer_;
 };

@@ -1,5 +1,7 @@
 #include "emulator/TimerThread.h"
 
+#include "platform/TimeScale.h"
+
 namespace emulator {
 
 TimerThread::TimerThread() : thread_([this] { run(); }) {}
@@ -16,7 +18,7 @@ TimerThread::~TimerThread() {
 void TimerThread::schedule(Clock::duration delay, Task task) {
     {
         std::lock_guard lock(mutex_);
-        tasks_.emplace(Clock::now() + delay, std::move(task));
+        tasks_.emplace(Clock::now() + platform::scaled(delay), std::move(task));
     }
     wake_.notify_all();
 }

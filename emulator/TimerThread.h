@@ -11,7 +11,8 @@ namespace emulator {
 
 // The emulator's own thread: runs each scheduled task once, when it is due, tasks due at the
 // same time in the order they were scheduled. Tasks run without the timer's lock, so they may
-// schedule more. Tasks still waiting when the timer is destroyed are dropped.
+// schedule more. Tasks still waiting when the timer is destroyed are dropped. Delays are on the
+// executable's time scale (platform/TimeScale.h), as a device's own timing would be.
 class TimerThread {
 public:
     using Clock = std::chrono::steady_clock;

@@ -2,12 +2,14 @@
 
 #include "app/FWControls.h"
 #include "app/FWUpdateHistory.h"
+#include "app/FWUpdateObserver.h"
 #include "app/FWUpdater.h"
 #include "app/FWWorkerThread.h"
 #include "emulator/EmulatedDriver.h"
 #include "emulator/FirmwareBody.h"
 #include "os/OSSharedMemory.h"
 #include "platform/RunLoop.h"
+#include "platform/TimeScale.h"
 #include "platform/iokit/inproc/InProcessDriver.h"
 #include "platform/toolbox/FrontEnd.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
@@ -34,6 +36,9 @@ using platform::toolbox::ControlState;
 using platform::toolbox::headless::HeadlessFrontEnd;
 using Clock = std::chrono::steady_clock;
 using test_support::eventually;
+// The updater's delays and the emulator's run on the time scale that CMake gives these tests
+// (RK_TIME_SCALE): a span of the updater's time is scaled(span) of the test's.
+using platform::scaled;
 
 using fwcontrols::kButton10;
 using fwcontrols::kButton6;
@@ -147,9 +152,11 @@ protected:
     static emulator::EmulatedDriver& driver() { return platform::iokit::inProcessDriver(); }
 
     // Returns once `run` has returned; when the script leaves the updater running it unplugs
-    // every device, answers prompts and quits.
+    // every device, answers prompts and quits. The updater tells `observer` (when set) what it
+    // does.
     void runUpdater(const std::function<void()>& script) {
         FWUpdater app;
+        app.setObserver(observer);
         updater = &app;
         window = HeadlessFrontEnd::window(FWUpdater::kWindowName);
         ASSERT_NE(window, nullptr);
@@ -264,6 +271,7 @@ protected:
     }
 
     FWUpdater* updater = nullptr;
+    FWUpdateObserver* observer = nullptr;
     platform::toolbox::Window* window = nullptr;
     // The updater's exit status once runUpdater has returned.
     int exitStatus = -1;

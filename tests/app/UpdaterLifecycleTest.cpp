@@ -142,7 +142,7 @@ TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterRuns) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     runUpdater([&] {
         ASSERT_TRUE(waitForStatus("Another firmware updater is running."));
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(scaled(200ms));
         EXPECT_EQ(status(), "Another firmware updater is running.");
         EXPECT_FALSE(control(kFlashButton).enabled);
         EXPECT_EQ(sendCommand("exit"), noErr);
@@ -223,7 +223,7 @@ TEST_F(UpdaterLifecycle, KeepsTheFirstOfTwoDevicesAndIgnoresTheSecondForGood) {
         ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
         driver().unplug(devices[0]);
         ASSERT_TRUE(waitForStatus(kNoDevice));
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(scaled(300ms));
         EXPECT_EQ(status(), kNoDevice);
         EXPECT_FALSE(control(kFlashButton).enabled);
         EXPECT_TRUE(driver().requestLog(devices[1]).empty());

@@ -193,3 +193,30 @@ TEST_F(ReplugTest, OnlyTheConnectionThatPreparedTheUpdateChangesTheFirmwareUntil
         EXPECT_TRUE(commit(next).ok());
     }
 }
+
+// A driver that restarts takes every service away and brings back, each as a new service, what
+// was plugged in or on its way back; no connection survives it.
+TEST_F(ReplugTest, RestartPublishesAgainWhatWasPluggedInOrOnItsWayBack) {
+    driver.setReplugDelay(10s);
+    const DeviceId away = driver.plugNew(DeviceConfig{});
+    const DeviceId returning = driver.plugNew(DeviceConfig{});
+    const FirmwareVersion v099{0, 99, 4, 'A', "0.99"};
+    ASSERT_TRUE(driver.arm(returning, emulator::Fault::returnVersion(v099)));
+    ASSERT_TRUE(driver.unplug(away));
+    ASSERT_TRUE(replug(connect(returning)).ok());
+    ASSERT_TRUE(events.waitForCount(5));
+    const ServiceId before = serviceOf(device);
+
+    driver.restart();
+    ASSERT_TRUE(events.waitForCount(7));
+    const auto all = events.events();
+    EXPECT_EQ(all[5].terminated, std::vector<ServiceId>{before});
+    ASSERT_EQ(all[6].published.size(), 2U);
+    EXPECT_EQ(driver.status(device)->service, all[6].published[0].id);
+    EXPECT_EQ(driver.status(returning)->service, all[6].published[1].id);
+    EXPECT_GT(all[6].published[0].id, before);
+    EXPECT_FALSE(driver.status(away)->plugged);
+    EXPECT_EQ(driver.status(returning)->running, v099) << "it came back from its re-plug";
+    EXPECT_EQ(call(connection, commandRecord(23)).status, platform::iokit::kStatusBadArgument);
+    EXPECT_EQ(reportedText(connect(device)), "1.00");
+}

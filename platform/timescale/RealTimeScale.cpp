@@ -1,0 +1,5 @@
+#include "platform/TimeScale.h"
+
+int platform::timeScale() {
+    return 1;
+}
