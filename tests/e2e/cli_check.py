@@ -227,28 +227,35 @@ def check_no_wait():
         expect(daemon.firmware(device) == "1.01", "--no-wait: not updated", run)
 
 
+def update_acting_at_write(command, env, act):
+    """Runs a JSON update, `act`s on its process once it tells of the write phase, and returns its
+    exit status and the JSON lines it told after that."""
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        for line in process.stdout:
+            if json.loads(line).get("phase") == "write":
+                act(process)
+                break
+        told = [json.loads(line) for line in process.stdout.read().splitlines()]
+        process.wait(UPDATE_WAIT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+    return process.returncode, told
+
+
 def check_quit_signal():
     """SIGTERM during the writing cancels the update as closing the window does: the device keeps
     its old firmware and is never reported gone (status 1), and the attempt is recorded as
     cancelled."""
     with Daemon(EMU) as daemon, Desk(daemon) as desk:
         device = daemon.plug_rk7700()
-        process = subprocess.Popen([CLI, "update", "--yes", "--json"], env=desk.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
-        try:
-            for line in process.stdout:
-                if json.loads(line).get("phase") == "write":
-                    process.terminate()
-                    break
-            told = [json.loads(line) for line in process.stdout.read().splitlines()]
-            process.wait(UPDATE_WAIT)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
-        expect(process.returncode == 1, f"SIGTERM: exit status {process.returncode}, not 1")
+        status, told = update_acting_at_write([CLI, "update", "--yes", "--json"], desk.env,
+                                              lambda process: process.terminate())
+        expect(status == 1, f"SIGTERM: exit status {status}, not 1")
         expect(daemon.firmware(device) == "1.00", "SIGTERM: the device lost its firmware")
         expect([record["outcome"] for record in desk.history()] == ["cancelled"],
                f"SIGTERM: the history {desk.history()}")
@@ -268,24 +275,11 @@ def check_image_read_once():
         shutil.copytree(os.path.join(os.path.dirname(CLI), "resources"),
                         os.path.join(scratch, "resources"))
         device = daemon.plug_rk7700()
-        process = subprocess.Popen([cli, "update", "--yes", "--no-wait", "--json"], env=desk.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
-        try:
-            for line in process.stdout:
-                if json.loads(line).get("phase") == "write":
-                    with open(os.path.join(scratch, "resources", "rk7700_v101.bin"), "r+b") as image:
-                        image.truncate(100)
-                    break
-            told = [json.loads(line) for line in process.stdout.read().splitlines()]
-            process.wait(UPDATE_WAIT)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
-        expect(process.returncode == 0 and told[-1].get("outcome") == "confirmed",
-               f"image cut short: exit status {process.returncode}, {told[-1:]}")
+        image = os.path.join(scratch, "resources", "rk7700_v101.bin")
+        status, told = update_acting_at_write([cli, "update", "--yes", "--no-wait", "--json"],
+                                              desk.env, lambda _: os.truncate(image, 100))
+        expect(status == 0 and told[-1].get("outcome") == "confirmed",
+               f"image cut short: exit status {status}, {told[-1:]}")
         eventually(lambda: daemon.plugged(device), "the device to be back")
         expect(daemon.firmware(device) == "1.01", "image cut short: the device is not on 1.01")
 
