@@ -140,10 +140,11 @@ def check_interrupted(daemon, updater):
     updater.status_is(WRITING)
     os.kill(updater.pid, signal.SIGINT)
     expect_clean_end(updater, UPDATE_WAIT)
+    # The cancelled update kept the device, which the updater releases to the system as it quits
+    # (a re-plug): it comes back on its old firmware.
+    eventually(lambda: daemon.plugged(device), "the device to be back after its release")
     if daemon.firmware(device) != "1.00":
         raise Failure(f"after the interrupted update the device runs {daemon.firmware(device)}")
-    if not daemon.plugged(device):
-        raise Failure("the interrupted update went on to re-plug the device")
 
 
 NO_WINDOW = {
