@@ -48,7 +48,12 @@ void FWUpdater::onDeviceAttached(USBDevice* newDevice) {
     // one that attaches meanwhile is never confirmed as the updated one, and is shown once the
     // update has ended without it.
     if (device == nullptr && newDevice != nullptr) {
-        if (!replugPending(stage) || returnedDevice(*newDevice))
+        bool take = false;
+        {
+            std::lock_guard lock(deviceLock);
+            take = !replugPending(stage) || returnedDevice(*newDevice);
+        }
+        if (take)
             adopt(*newDevice);
         else
             passedOver.push_back(newDevice);
