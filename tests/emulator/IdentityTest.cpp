@@ -1,6 +1,7 @@
 // A device's serial number and port: what tells the device that left from any other when a
 // device returns.
 #include "DriverFixture.h"
+#include "tests/support/Eventually.h"
 
 #include <functional>
 #include <stdexcept>
@@ -22,14 +23,24 @@ class IdentityTest : public DriverFixture {
 protected:
     IdentityTest() { driver.setReplugDelay(20ms); }
 
-    // The service of the latest publication, once `count` events have arrived.
-    std::optional<PublishedService> publishedAt(std::size_t count) {
-        if (!events.waitForCount(count))
-            return std::nullopt;
-        const auto event = events.events()[count - 1];
-        if (event.kind != RecordingEvents::Event::Kind::published || event.published.size() != 1)
-            return std::nullopt;
-        return event.published[0];
+    // The `nth` (from 1) publication of a service with `serial` among the events from `since`
+    // on, once it has arrived: found by what it publishes, not by its place, as a driver's reset
+    // may still be told by its timer thread.
+    std::optional<PublishedService> publication(const std::string& serial, std::size_t nth,
+                                                std::size_t since) {
+        std::optional<PublishedService> found;
+        const bool arrived = static_cast<bool>(test_support::eventually([&] {
+            std::size_t seen = 0;
+            const auto all = events.events();
+            for (std::size_t at = since; at < all.size(); ++at)
+                for (const PublishedService& service : all[at].published)
+                    if (service.serialNumber == serial && ++seen == nth) {
+                        found = service;
+                        return true;
+                    }
+            return false;
+        }));
+        return arrived ? found : std::nullopt;
     }
 
     std::string serialAnswer(DeviceId id) { return call(connect(id), commandRecord(19)).text(); }
@@ -63,15 +74,14 @@ TEST_F(IdentityTest, ADeviceReturnsWithItsSerialNumberAndPortWhicheverWayItLeft)
         const std::size_t before = events.events().size();
         const DeviceId other = driver.plugNew(DeviceConfig{});
         const DeviceId device = driver.plugNew(identified("SN 0042-b", 9));
-        const auto first = publishedAt(before + 2);
+        const auto first = publication("SN 0042-b", 1, before);
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(first->serialNumber, "SN 0042-b");
         EXPECT_EQ(first->locationID, 9u);
 
         c.leaveAndReturn(device);
-        ASSERT_TRUE(events.waitForCount(before + 4));
-        const auto returned = publishedAt(before + 4);
-        ASSERT_TRUE(returned.has_value()) << "a termination, then one publication";
+        const auto returned = publication("SN 0042-b", 2, before);
+        ASSERT_TRUE(returned.has_value()) << "it was published again";
         EXPECT_NE(returned->id, first->id) << "a new service";
         EXPECT_EQ(returned->serialNumber, first->serialNumber);
         EXPECT_EQ(returned->locationID, first->locationID);
