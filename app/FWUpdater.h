@@ -41,7 +41,7 @@ class USBDevice;
 // thread for adopting and for giving up a device, so that a device is never released while the
 // worker's request to it is in flight. Reference counting stays on the main thread.
 //
-// The update's stage (FWUpdateStage) is one value, changed only by enterStage; the spec'd flags
+// The update's stage (FWUpdateStage) is one value, changed only by enterStage; the flags
 // `idle` and `replugPending` are read off it.
 class FWUpdater : public CWindow {
 public:
