@@ -8,10 +8,10 @@
 #include "device/USBDevice.h"
 #include "os/OSSharedMemory.h"
 #include "os/OSUserLock.h"
-#include "platform/CFHolder.h"
 #include "platform/RunLoop.h"
 #include "platform/TimeScale.h"
 #include "platform/Translation.h"
+#include "platform/corefoundation/CFHolder.h"
 #include "platform/toolbox/Toolbox.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "app/FirmwareImage.h"
 
 #include "app/FileKind.h"
-#include "platform/CFHolder.h"
 #include "platform/Translation.h"
-#include "platform/toolbox/CFBundle.h"
-#include "platform/toolbox/CFReadStream.h"
+#include "platform/corefoundation/CFBundle.h"
+#include "platform/corefoundation/CFHolder.h"
+#include "platform/corefoundation/CFReadStream.h"
 
 #include <array>
 #include <cstdio>

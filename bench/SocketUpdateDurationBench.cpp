@@ -112,10 +112,10 @@ void BM_CommandRoundTripOverSocket(benchmark::State& state) {
         platform::iokit::SocketDriverClient client(
             platform::posix::SocketDirectory::standard(driver::wire::kDaemonFolderName));
         const auto services = client.services();
-        platform::iokit::ConnectionId connection = 0;
+        driver::ConnectionId connection = 0;
         if (services.empty() ||
             client.openConnection(services.front().id, emulator::EmulatedDriver::kConnectionType,
-                                  connection) != platform::iokit::kStatusSuccess) {
+                                  connection) != driver::kStatusSuccess) {
             state.SkipWithError("no connection to the emulated device");
             return;
         }
@@ -125,7 +125,7 @@ void BM_CommandRoundTripOverSocket(benchmark::State& state) {
             record[0] = kQueryCommand;
             return client.callStructureMethod(connection, emulator::EmulatedDriver::kMethodSelector,
                                               record.data(), record.size(), record.data(),
-                                              &size) == platform::iokit::kStatusSuccess;
+                                              &size) == driver::kStatusSuccess;
         });
         client.closeConnection(connection);
     }

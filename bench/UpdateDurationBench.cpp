@@ -4,14 +4,14 @@
 // end and the in-process emulated driver; each iteration is one whole update of a fresh device.
 
 #include "bench/TimedUpdate.h"
-#include "platform/iokit/inproc/InProcessDriver.h"
+#include "emulator/inproc/InProcessDriver.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
 void BM_SuccessfulUpdate(benchmark::State& state) {
-    bench::measureUpdates(state, platform::iokit::inProcessDriver());
+    bench::measureUpdates(state, emulator::inProcessDriver());
 }
 
 BENCHMARK(BM_SuccessfulUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

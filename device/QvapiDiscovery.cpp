@@ -1,7 +1,7 @@
 #include "device/QvapiDiscovery.h"
 
-#include "platform/CFHolder.h"
 #include "platform/TimeScale.h"
+#include "platform/corefoundation/CFHolder.h"
 #include "platform/iokit/IOKitLib.h"
 
 #include <algorithm>

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::iokit {
+namespace driver {
 
 // The seam between the IOKit stand-in and whatever plays the kernel driver: the emulator linked
 // into the process, or a client of the emulated driver daemon.
 //
-// Each backend is its own object library (iokit_inproc, iokit_socket, and the tests' iokit_fake)
+// Each backend is its own object library (emulator_inproc, iokit_socket, and the tests' iokit_fake)
 // that defines `driverBackend()`; exactly one is linked into an executable, directly (not
 // through another library), so that its definition is always part of the link.
 //
@@ -120,4 +120,4 @@ public:
 // The backend linked into this executable.
 DriverBackend& driverBackend();
 
-} // namespace platform::iokit
+} // namespace driver

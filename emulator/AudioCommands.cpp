@@ -9,9 +9,9 @@
 
 namespace emulator {
 
-using platform::iokit::kStatusBadArgument;
-using platform::iokit::kStatusSuccess;
-using platform::iokit::Status;
+using driver::kStatusBadArgument;
+using driver::kStatusSuccess;
+using driver::Status;
 
 namespace {
 

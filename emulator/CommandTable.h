@@ -14,7 +14,7 @@ namespace emulator {
 // handler fail.
 class CommandTable {
 public:
-    using Handler = std::function<platform::iokit::Status(CommandContext&)>;
+    using Handler = std::function<driver::Status(CommandContext&)>;
 
     // One handler per command: adding a second for the same number is a programming error.
     void add(std::uint32_t command, Handler handler);

@@ -9,10 +9,10 @@
 
 namespace emulator {
 
-using platform::iokit::kStatusBadArgument;
-using platform::iokit::kStatusError;
-using platform::iokit::kStatusSuccess;
-using platform::iokit::Status;
+using driver::kStatusBadArgument;
+using driver::kStatusError;
+using driver::kStatusSuccess;
+using driver::Status;
 
 namespace {
 

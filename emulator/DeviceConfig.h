@@ -37,7 +37,7 @@ struct DeviceConfig {
     std::string className{kDefaultClassName};
     // Its identity, which it keeps for as long as the driver knows it; the emulator's next serial
     // number ("RKEMU00001" onward) and the lowest free port unless given. A given one must be
-    // valid (platform::iokit::isSerialNumber, isPort) and not another known device's.
+    // valid (driver::isSerialNumber, isPort) and not another known device's.
     std::optional<std::string> serialNumber;
     std::optional<std::uint32_t> port;
 };

@@ -19,7 +19,7 @@ struct DeviceStatus {
     std::uint32_t port = 0;
     bool plugged = false;
     // The service it is published as while plugged.
-    std::optional<platform::iokit::ServiceId> service;
+    std::optional<driver::ServiceId> service;
     std::uint16_t productId = 0;
     std::string className;
     std::uint32_t driverVersion = 0;

@@ -5,8 +5,8 @@
 
 namespace emulator {
 
-using platform::iokit::kStatusError;
-using platform::iokit::kStatusSuccess;
+using driver::kStatusError;
+using driver::kStatusSuccess;
 
 EmulatedDevice::EmulatedDevice(DeviceId id, const DeviceConfig& config, std::string serialNumber,
                                std::uint32_t port)

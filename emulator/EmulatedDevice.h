@@ -32,8 +32,8 @@ namespace emulator {
 // that firmware, and it waits for command 33 before it takes writes.
 class EmulatedDevice {
 public:
-    using Status = platform::iokit::Status;
-    using ServiceId = platform::iokit::ServiceId;
+    using Status = driver::Status;
+    using ServiceId = driver::ServiceId;
 
     // `serialNumber` and `port` are the ones the driver chose; the configuration's are not read.
     EmulatedDevice(DeviceId id, const DeviceConfig& config, std::string serialNumber,

@@ -11,19 +11,19 @@
 
 namespace emulator {
 
-using platform::iokit::kStatusBadArgument;
-using platform::iokit::kStatusError;
-using platform::iokit::kStatusExclusiveAccess;
-using platform::iokit::kStatusNotAttached;
-using platform::iokit::kStatusNotResponding;
-using platform::iokit::kStatusSuccess;
-using platform::iokit::PublishedService;
+using driver::kStatusBadArgument;
+using driver::kStatusError;
+using driver::kStatusExclusiveAccess;
+using driver::kStatusNotAttached;
+using driver::kStatusNotResponding;
+using driver::kStatusSuccess;
+using driver::PublishedService;
 
 namespace {
 
 // The serial number the emulator makes as its `count`th.
 std::string madeSerialNumber(std::uint32_t count) {
-    char serial[platform::iokit::kMaxSerialNumber + 1];
+    char serial[driver::kMaxSerialNumber + 1];
     std::snprintf(serial, sizeof serial, "RKEMU%05u", count);
     return serial;
 }
@@ -64,7 +64,7 @@ EmulatedDriver::EmulatedDriver() {
 
 EmulatedDriver::~EmulatedDriver() = default;
 
-void EmulatedDriver::subscribe(platform::iokit::DriverEvents* events) {
+void EmulatedDriver::subscribe(driver::DriverEvents* events) {
     events_.subscribe(events);
 }
 
@@ -325,11 +325,10 @@ EmulatedDriver::identitiesFor(std::span<const DeviceConfig> configs) {
     const std::string another = "another of the new devices";
     for (const DeviceConfig& config : configs) {
         if (config.serialNumber) {
-            if (!platform::iokit::isSerialNumber(*config.serialNumber))
-                throw std::invalid_argument("serial number \"" + *config.serialNumber +
-                                            "\" is not 1 to " +
-                                            std::to_string(platform::iokit::kMaxSerialNumber) +
-                                            " printable ASCII characters");
+            if (!driver::isSerialNumber(*config.serialNumber))
+                throw std::invalid_argument(
+                    "serial number \"" + *config.serialNumber + "\" is not 1 to " +
+                    std::to_string(driver::kMaxSerialNumber) + " printable ASCII characters");
             take(serials, *config.serialNumber, another);
         }
         if (config.port) {

@@ -44,11 +44,11 @@ namespace emulator {
 // the bus, block writes (0x55 out), the commit (0x0B) and re-plugs (0x52) of every other
 // connection to the device fail with kStatusExclusiveAccess, so that two clients never write
 // one device at once. Everything else, reading blocks included, stays open to all.
-class EmulatedDriver final : public platform::iokit::DriverBackend {
+class EmulatedDriver final : public driver::DriverBackend {
 public:
-    using ServiceId = platform::iokit::ServiceId;
-    using ConnectionId = platform::iokit::ConnectionId;
-    using Status = platform::iokit::Status;
+    using ServiceId = driver::ServiceId;
+    using ConnectionId = driver::ConnectionId;
+    using Status = driver::Status;
     using RequestHook = std::function<void(const DriverRequest&)>;
 
     // The user-client type that the driver accepts, and its one method.
@@ -69,8 +69,8 @@ public:
     EmulatedDriver& operator=(const EmulatedDriver&) = delete;
 
     // DriverBackend.
-    void subscribe(platform::iokit::DriverEvents* events) override;
-    std::vector<platform::iokit::PublishedService> services() override;
+    void subscribe(driver::DriverEvents* events) override;
+    std::vector<driver::PublishedService> services() override;
     Status openConnection(ServiceId service, std::uint32_t type, ConnectionId& connection) override;
     void closeConnection(ConnectionId connection) override;
     Status callStructureMethod(ConnectionId connection, std::uint32_t selector, const void* input,
@@ -161,7 +161,7 @@ private:
     };
 
     EmulatedDevice* find(DeviceId device) const;
-    platform::iokit::PublishedService attach(EmulatedDevice& device, bool afterReplug);
+    driver::PublishedService attach(EmulatedDevice& device, bool afterReplug);
     Status answer(CommandContext& context, std::size_t& answerSize, bool refused);
     [[nodiscard]] std::optional<ConnectionId> updateHolder(DeviceId device) const;
     Status runCommand(CommandContext& context);

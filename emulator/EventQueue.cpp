@@ -10,17 +10,17 @@ void EventQueue::subscribe(DriverEvents* events) {
         handlerDone_.wait(lock, [this] { return !inHandler_; });
 }
 
-void EventQueue::published(std::vector<platform::iokit::PublishedService> services) {
+void EventQueue::published(std::vector<driver::PublishedService> services) {
     if (!services.empty())
         push(Published{std::move(services)});
 }
 
-void EventQueue::terminated(std::vector<platform::iokit::ServiceId> services) {
+void EventQueue::terminated(std::vector<driver::ServiceId> services) {
     if (!services.empty())
         push(Terminated{std::move(services)});
 }
 
-void EventQueue::message(platform::iokit::ServiceId service, std::uint32_t messageType,
+void EventQueue::message(driver::ServiceId service, std::uint32_t messageType,
                          std::vector<std::uint32_t> argument) {
     push(Message{service, messageType, std::move(argument)});
 }

@@ -19,7 +19,7 @@ namespace emulator {
 // what its change queues is delivered after the handler returns.
 class EventQueue {
 public:
-    using DriverEvents = platform::iokit::DriverEvents;
+    using DriverEvents = driver::DriverEvents;
 
     // Replaces the subscriber. Events not yet delivered are dropped: they report changes made
     // before the subscription. Once it returns, the old subscriber is not called again: it waits
@@ -27,9 +27,9 @@ public:
     void subscribe(DriverEvents* events);
 
     // Queued only while there is a subscriber.
-    void published(std::vector<platform::iokit::PublishedService> services);
-    void terminated(std::vector<platform::iokit::ServiceId> services);
-    void message(platform::iokit::ServiceId service, std::uint32_t messageType,
+    void published(std::vector<driver::PublishedService> services);
+    void terminated(std::vector<driver::ServiceId> services);
+    void message(driver::ServiceId service, std::uint32_t messageType,
                  std::vector<std::uint32_t> argument);
 
     void deliver();
@@ -38,13 +38,13 @@ public:
 
 private:
     struct Published {
-        std::vector<platform::iokit::PublishedService> services;
+        std::vector<driver::PublishedService> services;
     };
     struct Terminated {
-        std::vector<platform::iokit::ServiceId> services;
+        std::vector<driver::ServiceId> services;
     };
     struct Message {
-        platform::iokit::ServiceId service;
+        driver::ServiceId service;
         std::uint32_t messageType;
         std::vector<std::uint32_t> argument;
     };

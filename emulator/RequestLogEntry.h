@@ -12,7 +12,7 @@ namespace emulator {
 struct RequestLogEntry {
     std::uint32_t command = 0;
     // What the driver answered (kStatusSuccess, or the failure).
-    platform::iokit::Status status = platform::iokit::kStatusSuccess;
+    driver::Status status = driver::kStatusSuccess;
     // Command 34: the request as sent (its `length` is the one asked for).
     std::optional<ControlRequest> request;
 

@@ -8,7 +8,7 @@ they link from CMake's file API (codemodel-v2), and fails on two kinds of offenc
      link, directly or through others: every target includes only what it links;
   b) a target links a target of a layer that its own layer may not depend on (LAYERS below).
 
-One line per offence; exit status 1 when there is any.
+One line per offence and exit status 1 when there is any; otherwise one line that says so.
 Usage: scripts/check_layers.py [SOURCE_FOLDER]
 """
 
@@ -28,7 +28,6 @@ LAYERS = {
     "driver": (["driver"], []),
     "platform": (["platform"], ["driver"]),
     "emulator": (["emulator"], ["platform", "driver"]),
-    "in-process backend": (["platform/iokit/inproc"], ["emulator", "platform"]),
     "device": (["device"], ["platform", "driver"]),
     "ui": (["ui"], ["platform", "foundation"]),
     "app": (["app"], ["ui", "device", "os", "foundation"]),
@@ -201,6 +200,7 @@ def main():
     if offences:
         print(f"check-layers: {len(offences)} offence(s)", file=sys.stderr)
         return 1
+    print(f"check-layers: {len(targets)} targets and {len(listed)} files keep to the layers")
     return 0
 
 

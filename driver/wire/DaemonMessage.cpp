@@ -44,7 +44,7 @@ static bool getServices(WireReader& r, std::vector<Service>& services) {
         service.className = r.text();
         service.serialNumber = r.text();
         service.locationID = r.u32();
-        identified = identified && platform::iokit::isSerialNumber(service.serialNumber);
+        identified = identified && driver::isSerialNumber(service.serialNumber);
     }
     return identified;
 }
@@ -143,7 +143,7 @@ static bool get(WireReader& r, DeviceEntry& m) {
     m.faults.resize(r.count(kTextSize, kMaxFaultsPerDevice));
     for (std::string& fault : m.faults)
         fault = r.text();
-    return m.letter >= 0x20 && m.letter < 0x7F && platform::iokit::isSerialNumber(m.serialNumber);
+    return m.letter >= 0x20 && m.letter < 0x7F && driver::isSerialNumber(m.serialNumber);
 }
 
 static void put(WireWriter& w, const Refused& m) {

@@ -4,9 +4,9 @@
 
 namespace emulator::daemon {
 
-using platform::iokit::kStatusBadArgument;
-using platform::iokit::kStatusError;
-using platform::iokit::kStatusSuccess;
+using driver::kStatusBadArgument;
+using driver::kStatusError;
+using driver::kStatusSuccess;
 
 ClientSession::ClientSession(EmulatedDriver& driver, EventHub& hub, DemoPerson* demo)
     : driver_(driver), hub_(hub), demo_(demo), control_(driver),
@@ -66,7 +66,7 @@ bool ClientSession::handle(const driver::wire::ClientMessage& message) {
 void ClientSession::answer(const driver::wire::OpenConnection& request) {
     driver::wire::ConnectionOpened opened{request.request, kStatusError, 0};
     if (connections_.size() < kMaxConnections) {
-        platform::iokit::ConnectionId connection = 0;
+        driver::ConnectionId connection = 0;
         opened.status = driver_.openConnection(request.service, request.type, connection);
         if (opened.status == kStatusSuccess) {
             connections_.emplace(connection, request.service);

@@ -64,7 +64,7 @@ private:
     bool greeted_ = false;
     bool subscribed_ = false;
     // Driver connection -> the service it was opened on.
-    std::map<platform::iokit::ConnectionId, platform::iokit::ServiceId> connections_;
+    std::map<driver::ConnectionId, driver::ServiceId> connections_;
 };
 
 } // namespace emulator::daemon

@@ -177,9 +177,9 @@ ParsedCommandLine parseNewDevice(Arguments arguments) {
                 return usageError("plug: invalid letter " + quoted(value) + " (one of A to Z)");
             plug.letter = *given;
         } else if (option == "--serial") {
-            if (!platform::iokit::isSerialNumber(value))
+            if (!driver::isSerialNumber(value))
                 return usageError("plug: invalid serial number " + quoted(value) + " (1 to " +
-                                  std::to_string(platform::iokit::kMaxSerialNumber) +
+                                  std::to_string(driver::kMaxSerialNumber) +
                                   " printable ASCII characters)");
             plug.serialNumber = std::string(value);
         } else if (option == "--port") {

@@ -10,8 +10,7 @@ namespace emulator::daemon {
 
 namespace {
 
-std::optional<DeviceStatus> deviceOn(const EmulatedDriver& driver,
-                                     platform::iokit::ServiceId service) {
+std::optional<DeviceStatus> deviceOn(const EmulatedDriver& driver, driver::ServiceId service) {
     for (DeviceStatus& status : driver.devices())
         if (status.service == service)
             return std::move(status);
@@ -24,7 +23,7 @@ DemoPerson::DemoPerson(EmulatedDriver& driver, std::chrono::milliseconds unplugD
                        std::chrono::milliseconds plugBackDelay)
     : driver_(driver), unplugDelay_(unplugDelay), plugBackDelay_(plugBackDelay) {}
 
-void DemoPerson::observe(platform::iokit::ServiceId service, std::span<const std::uint8_t> record) {
+void DemoPerson::observe(driver::ServiceId service, std::span<const std::uint8_t> record) {
     if (record.size() != kDispatchRecordSize)
         return;
     std::uint32_t command;

@@ -29,7 +29,7 @@ public:
 
     // A method call that the driver answered with success on `service`: the 260-byte record as
     // the client sent it.
-    void observe(platform::iokit::ServiceId service, std::span<const std::uint8_t> record);
+    void observe(driver::ServiceId service, std::span<const std::uint8_t> record);
 
 private:
     void confirmed(DeviceId device);
@@ -39,7 +39,7 @@ private:
     const std::chrono::milliseconds plugBackDelay_;
     std::mutex mutex_;
     // Devices that committed an image, with the service they committed it on.
-    std::map<DeviceId, platform::iokit::ServiceId> committed_;
+    std::map<DeviceId, driver::ServiceId> committed_;
     // Last: its tasks use the rest.
     TimerThread timer_;
 };

@@ -20,7 +20,7 @@ void EventHub::unsubscribe(const std::shared_ptr<Outbox>& outbox) {
     std::erase(subscribers_, outbox);
 }
 
-void EventHub::servicesPublished(const std::vector<platform::iokit::PublishedService>& services) {
+void EventHub::servicesPublished(const std::vector<driver::PublishedService>& services) {
     driver::wire::ServicesPublished message;
     for (const auto& service : services)
         message.services.push_back(
@@ -30,7 +30,7 @@ void EventHub::servicesPublished(const std::vector<platform::iokit::PublishedSer
     broadcast(message);
 }
 
-void EventHub::servicesTerminated(const std::vector<platform::iokit::ServiceId>& services) {
+void EventHub::servicesTerminated(const std::vector<driver::ServiceId>& services) {
     std::lock_guard lock(mutex_);
     std::erase_if(present_, [&](const driver::wire::Service& each) {
         return std::find(services.begin(), services.end(), each.id) != services.end();
@@ -38,7 +38,7 @@ void EventHub::servicesTerminated(const std::vector<platform::iokit::ServiceId>&
     broadcast(driver::wire::ServicesTerminated{services});
 }
 
-void EventHub::serviceMessage(platform::iokit::ServiceId service, std::uint32_t messageType,
+void EventHub::serviceMessage(driver::ServiceId service, std::uint32_t messageType,
                               const std::vector<std::uint32_t>& argument) {
     // The driver's own messages carry two words; a longer argument is cut to what the wire takes.
     const auto words = std::min(argument.size(), driver::wire::kMaxMessageWords);

@@ -17,7 +17,7 @@ namespace emulator::daemon {
 // after them, so that it sees each change exactly once.
 //
 // It must be subscribed to the driver before the first device is plugged.
-class EventHub final : public platform::iokit::DriverEvents {
+class EventHub final : public driver::DriverEvents {
 public:
     explicit EventHub(const platform::WakeEvent& wake) : wake_(wake) {}
 
@@ -25,9 +25,9 @@ public:
     void unsubscribe(const std::shared_ptr<Outbox>& outbox);
 
     // DriverEvents.
-    void servicesPublished(const std::vector<platform::iokit::PublishedService>& services) override;
-    void servicesTerminated(const std::vector<platform::iokit::ServiceId>& services) override;
-    void serviceMessage(platform::iokit::ServiceId service, std::uint32_t messageType,
+    void servicesPublished(const std::vector<driver::PublishedService>& services) override;
+    void servicesTerminated(const std::vector<driver::ServiceId>& services) override;
+    void serviceMessage(driver::ServiceId service, std::uint32_t messageType,
                         const std::vector<std::uint32_t>& argument) override;
 
 private:

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/CFBase.h"
-#include "platform/CFNumber.h"
-#include "platform/CFString.h"
-#include "platform/iokit/CFRunLoop.h"
+#include "platform/corefoundation/CFBase.h"
+#include "platform/corefoundation/CFNumber.h"
+#include "platform/corefoundation/CFRunLoop.h"
+#include "platform/corefoundation/CFString.h"
 #include "platform/iokit/IOTypes.h"
 
 #include <cstdint>

@@ -10,12 +10,16 @@ struct IONotificationPort {
     platform::RunLoop* runLoop = nullptr;
 };
 
-// The run-loop source of a port. The port finds its way to the run loop; the source only names it.
-class CFRunLoopSource final : public CFObject {};
-
 namespace platform::iokit {
 
 namespace {
+// The run-loop source of a port. The port finds its way to the run loop; the source only names it.
+class PortSource final : public CFRunLoopSource {
+public:
+    void addTo(RunLoop& loop) override { IORegistry::shared().addSource(loop, this); }
+    void removeFrom(RunLoop& loop) override { IORegistry::shared().removeSource(loop, this); }
+};
+
 // Handles start well above the task port (MachPort.cpp) so the two can never be confused.
 constexpr io_object_t kFirstHandle = 0x2000;
 } // namespace
@@ -26,7 +30,7 @@ IORegistry& IORegistry::shared() {
     return registry;
 }
 
-IORegistry::IORegistry() : backend_(driverBackend()), nextHandle_(kFirstHandle) {
+IORegistry::IORegistry() : backend_(driver::driverBackend()), nextHandle_(kFirstHandle) {
     // Subscribe first: a service published before the list below is taken is then in the list,
     // one published after it is reported, and one in between is both (merged once).
     backend_.subscribe(this);
@@ -39,11 +43,11 @@ IORegistry::~IORegistry() {
         CFRelease(port->source);
 }
 
-void IORegistry::adoptPresent(const std::vector<PublishedService>& present) {
+void IORegistry::adoptPresent(const std::vector<driver::PublishedService>& present) {
     std::lock_guard lock(mutex_);
     // The services listed were published before any reported meanwhile, so they come first.
-    std::vector<PublishedService> merged;
-    for (const PublishedService& service : present)
+    std::vector<driver::PublishedService> merged;
+    for (const driver::PublishedService& service : present)
         if (!isPresent(service.id) && !terminatedWhileStarting_.contains(service.id))
             merged.push_back(service);
     merged.insert(merged.end(), present_.begin(), present_.end());
@@ -52,9 +56,9 @@ void IORegistry::adoptPresent(const std::vector<PublishedService>& present) {
     terminatedWhileStarting_.clear();
 }
 
-bool IORegistry::isPresent(ServiceId id) const {
-    return std::ranges::any_of(present_,
-                               [id](const PublishedService& service) { return service.id == id; });
+bool IORegistry::isPresent(driver::ServiceId id) const {
+    return std::ranges::any_of(
+        present_, [id](const driver::PublishedService& service) { return service.id == id; });
 }
 
 io_object_t IORegistry::insert(Object object) {
@@ -79,7 +83,7 @@ IORegistry::Object* IORegistry::findCounted(io_object_t handle) {
     return &it->second;
 }
 
-io_service_t IORegistry::serviceHandle(const PublishedService& service) {
+io_service_t IORegistry::serviceHandle(const driver::PublishedService& service) {
     if (auto it = serviceHandles_.find(service.id); it != serviceHandles_.end()) {
         ++objects_.at(it->second).references;
         return it->second;
@@ -139,7 +143,7 @@ IONotificationPortRef IORegistry::createPort(mach_port_t masterPort) {
         return nullptr;
     auto port = std::make_unique<IONotificationPort>();
     port->serial = nextPortSerial_++;
-    port->source = new CFRunLoopSource;
+    port->source = new PortSource;
     IONotificationPort* address = port.get();
     ports_.emplace(address, std::move(port));
     return address;
@@ -201,7 +205,7 @@ kern_return_t IORegistry::addMatchingNotification(IONotificationPortRef port, Ma
     registration->className = className;
     registration->matchingCallback = callback;
     if (kind == MatchingKind::publish)
-        for (const PublishedService& service : present_)
+        for (const driver::PublishedService& service : present_)
             if (service.className == className)
                 registration->pending.push_back(service);
     notification = insert(Object{Kind::iterator, 1, {}, 0, std::move(registration)});
@@ -217,7 +221,7 @@ kern_return_t IORegistry::matchingServices(mach_port_t masterPort, const std::st
     if (!find(masterPort, Kind::masterPort))
         return kIOReturnBadArgument;
     auto iterator = std::make_unique<Notification>();
-    for (const PublishedService& service : present_)
+    for (const driver::PublishedService& service : present_)
         if (service.className == className)
             iterator->pending.push_back(service);
     existing = insert(Object{Kind::iterator, 1, {}, 0, std::move(iterator)});
@@ -234,7 +238,7 @@ io_object_t IORegistry::iteratorNext(io_iterator_t iterator) {
         notification.armed = true;
         return 0;
     }
-    const PublishedService service = notification.pending.front();
+    const driver::PublishedService service = notification.pending.front();
     notification.pending.pop_front();
     return serviceHandle(service);
 }
@@ -267,7 +271,7 @@ CFTypeRef IORegistry::createProperty(io_registry_entry_t entry, const std::strin
     const Object* object = find(entry, Kind::service);
     if (!object || !isPresent(object->service.id))
         return nullptr;
-    const PublishedService& service = object->service;
+    const driver::PublishedService& service = object->service;
     if (key == kUSBSerialNumberString && !service.serialNumber.empty())
         return new CFString(service.serialNumber);
     if (key == kUSBDevicePropertyLocationID && service.locationID != 0)
@@ -295,7 +299,7 @@ kern_return_t IORegistry::release(io_object_t object) {
 kern_return_t IORegistry::openConnection(io_service_t service, std::uint32_t type,
                                          io_connect_t& connect) {
     connect = 0;
-    ServiceId id;
+    driver::ServiceId id;
     {
         std::lock_guard lock(mutex_);
         Object* object = find(service, Kind::service);
@@ -303,9 +307,9 @@ kern_return_t IORegistry::openConnection(io_service_t service, std::uint32_t typ
             return kIOReturnBadArgument;
         id = object->service.id;
     }
-    ConnectionId connection = 0;
-    if (const Status status = backend_.openConnection(id, type, connection);
-        status != kStatusSuccess)
+    driver::ConnectionId connection = 0;
+    if (const driver::Status status = backend_.openConnection(id, type, connection);
+        status != driver::kStatusSuccess)
         return status;
     {
         std::lock_guard lock(mutex_);
@@ -319,7 +323,7 @@ kern_return_t IORegistry::openConnection(io_service_t service, std::uint32_t typ
 }
 
 kern_return_t IORegistry::closeConnection(io_connect_t connect) {
-    ConnectionId connection;
+    driver::ConnectionId connection;
     {
         std::lock_guard lock(mutex_);
         Object* object = find(connect, Kind::connection);
@@ -335,7 +339,7 @@ kern_return_t IORegistry::closeConnection(io_connect_t connect) {
 kern_return_t IORegistry::callMethod(io_connect_t connect, std::uint32_t selector,
                                      const void* input, std::size_t inputSize, void* output,
                                      std::size_t* outputSize) {
-    ConnectionId connection;
+    driver::ConnectionId connection;
     {
         std::lock_guard lock(mutex_);
         Object* object = find(connect, Kind::connection);
@@ -346,10 +350,10 @@ kern_return_t IORegistry::callMethod(io_connect_t connect, std::uint32_t selecto
     return backend_.callStructureMethod(connection, selector, input, inputSize, output, outputSize);
 }
 
-void IORegistry::servicesPublished(const std::vector<PublishedService>& services) {
+void IORegistry::servicesPublished(const std::vector<driver::PublishedService>& services) {
     std::lock_guard lock(mutex_);
-    std::vector<PublishedService> fresh;
-    for (const PublishedService& service : services) {
+    std::vector<driver::PublishedService> fresh;
+    for (const driver::PublishedService& service : services) {
         if (isPresent(service.id) || terminatedWhileStarting_.contains(service.id))
             continue;
         present_.push_back(service);
@@ -359,22 +363,22 @@ void IORegistry::servicesPublished(const std::vector<PublishedService>& services
         Notification& notification = *objects_.at(handle).notification;
         if (notification.interestCallback || notification.matching != MatchingKind::publish)
             continue;
-        for (const PublishedService& service : fresh)
+        for (const driver::PublishedService& service : fresh)
             if (service.className == notification.className)
                 notification.pending.push_back(service);
         schedule(handle, notification);
     }
 }
 
-void IORegistry::servicesTerminated(const std::vector<ServiceId>& services) {
+void IORegistry::servicesTerminated(const std::vector<driver::ServiceId>& services) {
     std::lock_guard lock(mutex_);
-    for (ServiceId id : services) {
+    for (driver::ServiceId id : services) {
         if (starting_)
             terminatedWhileStarting_.insert(id);
-        auto it = std::ranges::find(present_, id, &PublishedService::id);
+        auto it = std::ranges::find(present_, id, &driver::PublishedService::id);
         if (it == present_.end())
             continue;
-        const PublishedService service = *it;
+        const driver::PublishedService service = *it;
         present_.erase(it);
         for (io_object_t handle : notifications_) {
             Notification& notification = *objects_.at(handle).notification;
@@ -392,7 +396,7 @@ void IORegistry::servicesTerminated(const std::vector<ServiceId>& services) {
         schedule(handle, *objects_.at(handle).notification);
 }
 
-void IORegistry::serviceMessage(ServiceId service, std::uint32_t messageType,
+void IORegistry::serviceMessage(driver::ServiceId service, std::uint32_t messageType,
                                 const std::vector<std::uint32_t>& argument) {
     std::lock_guard lock(mutex_);
     if (!isPresent(service))

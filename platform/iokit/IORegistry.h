@@ -23,7 +23,7 @@ namespace platform::iokit {
 //
 // The registry subscribes to the backend before it asks for the services present, and merges the
 // two, so that a change that happens in between is neither lost nor counted twice.
-class IORegistry final : public DriverEvents {
+class IORegistry final : public driver::DriverEvents {
 public:
     enum class MatchingKind { publish, terminate };
 
@@ -58,9 +58,9 @@ public:
                              std::size_t inputSize, void* output, std::size_t* outputSize);
 
     // DriverEvents
-    void servicesPublished(const std::vector<PublishedService>& services) override;
-    void servicesTerminated(const std::vector<ServiceId>& services) override;
-    void serviceMessage(ServiceId service, std::uint32_t messageType,
+    void servicesPublished(const std::vector<driver::PublishedService>& services) override;
+    void servicesTerminated(const std::vector<driver::ServiceId>& services) override;
+    void serviceMessage(driver::ServiceId service, std::uint32_t messageType,
                         const std::vector<std::uint32_t>& argument) override;
 
 private:
@@ -80,11 +80,11 @@ private:
         // Matching notifications and plain iterators.
         MatchingKind matching = MatchingKind::publish;
         std::string className;
-        std::deque<PublishedService> pending;
+        std::deque<driver::PublishedService> pending;
         bool armed = false;
         IOServiceMatchingCallback matchingCallback = nullptr;
         // Interest registrations.
-        ServiceId service = 0;
+        driver::ServiceId service = 0;
         io_service_t serviceHandle = 0;
         std::deque<Message> messages;
         IOServiceInterestCallback interestCallback = nullptr;
@@ -93,23 +93,23 @@ private:
     struct Object {
         Kind kind;
         std::uint32_t references = 1;
-        PublishedService service{};  // services
-        ConnectionId connection = 0; // connections
+        driver::PublishedService service{};  // services
+        driver::ConnectionId connection = 0; // connections
         std::unique_ptr<Notification> notification;
     };
 
     IORegistry();
     ~IORegistry() override;
 
-    void adoptPresent(const std::vector<PublishedService>& present);
-    bool isPresent(ServiceId id) const;
+    void adoptPresent(const std::vector<driver::PublishedService>& present);
+    bool isPresent(driver::ServiceId id) const;
 
     io_object_t insert(Object object);
     Object* find(io_object_t handle, Kind kind);
     // An object whose references IOObjectRetain and IOObjectRelease count: anything but a master
     // port or a connection, which have calls of their own.
     Object* findCounted(io_object_t handle);
-    io_service_t serviceHandle(const PublishedService& service);
+    io_service_t serviceHandle(const driver::PublishedService& service);
     void releaseLocked(io_object_t handle);
     IONotificationPort* livePort(const Notification& notification) const;
 
@@ -119,18 +119,18 @@ private:
                          Notification& notification);
     void deliverInterest(std::unique_lock<std::mutex>& lock, Notification& notification);
 
-    DriverBackend& backend_;
+    driver::DriverBackend& backend_;
     mutable std::mutex mutex_;
     std::unordered_map<io_object_t, Object> objects_;
     io_object_t nextHandle_;
-    std::unordered_map<ServiceId, io_service_t> serviceHandles_;
+    std::unordered_map<driver::ServiceId, io_service_t> serviceHandles_;
     std::set<io_object_t> notifications_;
-    std::vector<PublishedService> present_;
+    std::vector<driver::PublishedService> present_;
     std::map<IONotificationPort*, std::unique_ptr<IONotificationPort>> ports_;
     std::uint64_t nextPortSerial_ = 1;
     // Only while the first list of services is being fetched: terminations seen meanwhile.
     bool starting_ = true;
-    std::set<ServiceId> terminatedWhileStarting_;
+    std::set<driver::ServiceId> terminatedWhileStarting_;
 };
 
 } // namespace platform::iokit

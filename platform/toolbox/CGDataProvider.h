@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/CFBase.h"
-#include "platform/toolbox/CFURL.h"
+#include "platform/corefoundation/CFBase.h"
+#include "platform/corefoundation/CFURL.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CFBase.h"
+#include "platform/corefoundation/CFBase.h"
 #include "platform/toolbox/CGDataProvider.h"
 #include "platform/toolbox/Image.h"
 

@@ -1,6 +1,6 @@
 #include "platform/toolbox/Nib.h"
 
-#include "platform/toolbox/CFBundle.h"
+#include "platform/corefoundation/CFBundle.h"
 #include "platform/toolbox/Desktop.h"
 #include "platform/toolbox/FrontEnd.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CFString.h"
+#include "platform/corefoundation/CFString.h"
 #include "platform/toolbox/InterfaceDescription.h"
 
 #include <filesystem>

@@ -2,10 +2,10 @@
 
 // Everything the application and the window layer call: the toolbox (nibs, windows, controls,
 // events, the event loop and timers), bundle resources, read streams and PNG images.
-#include "platform/CFString.h"
-#include "platform/toolbox/CFBundle.h"
-#include "platform/toolbox/CFReadStream.h"
-#include "platform/toolbox/CFURL.h"
+#include "platform/corefoundation/CFBundle.h"
+#include "platform/corefoundation/CFReadStream.h"
+#include "platform/corefoundation/CFString.h"
+#include "platform/corefoundation/CFURL.h"
 #include "platform/toolbox/CGDataProvider.h"
 #include "platform/toolbox/CGImage.h"
 #include "platform/toolbox/Control.h"

@@ -531,7 +531,7 @@ TEST_F(UpdateProcedure, NamesTheBlockWhereReadingFirstFailedWhenTheDeviceVanishe
 // One token per step that reached the device: the preparation and every control request.
 std::vector<std::string> updateSteps(emulator::DeviceId device) {
     std::vector<std::string> steps;
-    for (const auto& entry : platform::iokit::inProcessDriver().requestLog(device)) {
+    for (const auto& entry : emulator::inProcessDriver().requestLog(device)) {
         if (entry.command == 33)
             steps.emplace_back("prepare");
         if (!entry.request)

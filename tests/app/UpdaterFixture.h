@@ -7,10 +7,10 @@
 #include "app/FWWorkerThread.h"
 #include "emulator/EmulatedDriver.h"
 #include "emulator/FirmwareBody.h"
+#include "emulator/inproc/InProcessDriver.h"
 #include "os/OSSharedMemory.h"
 #include "platform/RunLoop.h"
 #include "platform/TimeScale.h"
-#include "platform/iokit/inproc/InProcessDriver.h"
 #include "platform/toolbox/FrontEnd.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
 #include "tests/support/Eventually.h"
@@ -149,7 +149,7 @@ protected:
         return folder;
     }
 
-    static emulator::EmulatedDriver& driver() { return platform::iokit::inProcessDriver(); }
+    static emulator::EmulatedDriver& driver() { return emulator::inProcessDriver(); }
 
     // Returns once `run` has returned; when the script leaves the updater running it unplugs
     // every device, answers prompts and quits. The updater tells `observer` (when set) what it
@@ -248,7 +248,7 @@ protected:
                                                            emulator::RequestKind kind) {
         std::vector<std::uint16_t> indexes;
         for (const auto& entry : driver().requestLog(device))
-            if (entry.isRequest(kind) && entry.status == platform::iokit::kStatusSuccess)
+            if (entry.isRequest(kind) && entry.status == driver::kStatusSuccess)
                 indexes.push_back(entry.request->wIndex);
         return indexes;
     }

@@ -1,6 +1,6 @@
 #include "DiscoveryFixture.h"
 #include "emulator/EmulatedDriver.h"
-#include "platform/iokit/inproc/InProcessDriver.h"
+#include "emulator/inproc/InProcessDriver.h"
 
 #include <chrono>
 #include <cstring>
@@ -14,7 +14,7 @@ using emulator::DeviceId;
 namespace {
 
 emulator::EmulatedDriver& driver() {
-    return platform::iokit::inProcessDriver();
+    return emulator::inProcessDriver();
 }
 
 // Discovery over the in-process emulated driver, emptied after each test.

@@ -2,8 +2,8 @@
 
 #include "device/USBDevice.h"
 #include "emulator/EmulatedDriver.h"
+#include "emulator/inproc/InProcessDriver.h"
 #include "platform/iokit/IOKitLib.h"
-#include "platform/iokit/inproc/InProcessDriver.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,7 +15,7 @@ class PluggedDeviceFixture : public ::testing::Test {
 protected:
     void TearDown() override { unplug(); }
 
-    static emulator::EmulatedDriver& driver() { return platform::iokit::inProcessDriver(); }
+    static emulator::EmulatedDriver& driver() { return emulator::inProcessDriver(); }
 
     // The service handle of the one device plugged in, as discovery would get it.
     static io_service_t presentService() {

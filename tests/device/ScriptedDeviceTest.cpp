@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-using platform::iokit::kStatusError;
-using platform::iokit::kStatusSuccess;
-using platform::iokit::Status;
+using driver::kStatusError;
+using driver::kStatusSuccess;
+using driver::Status;
 using platform::iokit::testing::FakeDriverBackend;
 
 namespace {
@@ -31,7 +31,7 @@ struct Canned {
 class ScriptedDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake().setMethodHandler([this](platform::iokit::ServiceId, std::uint32_t,
+        fake().setMethodHandler([this](driver::ServiceId, std::uint32_t,
                                        std::span<const std::byte> in, std::span<std::byte> out,
                                        std::size_t& outSize) {
             QV_Dispatch record;

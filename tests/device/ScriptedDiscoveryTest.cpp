@@ -9,7 +9,7 @@
 #include <vector>
 
 using namespace discovery_test;
-using platform::iokit::ServiceId;
+using driver::ServiceId;
 using platform::iokit::testing::FakeDriverBackend;
 
 namespace {

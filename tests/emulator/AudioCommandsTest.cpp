@@ -3,9 +3,9 @@
 #include <initializer_list>
 
 using namespace emulator_test;
+using driver::kStatusSuccess;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
-using platform::iokit::kStatusSuccess;
 
 namespace {
 

@@ -55,8 +55,7 @@ TEST_F(ConcurrencyTest, CallsFromManyThreadsWhileDevicesComeAndGo) {
             while (!stop) {
                 for (const auto& service : driver.services()) {
                     ConnectionId connection = 0;
-                    if (driver.openConnection(service.id, 2, connection) !=
-                        platform::iokit::kStatusSuccess)
+                    if (driver.openConnection(service.id, 2, connection) != driver::kStatusSuccess)
                         continue;
                     if (call(connection, commandRecord(23)).ok())
                         ++answered;

@@ -22,10 +22,10 @@
 namespace emulator_test {
 
 using namespace std::chrono_literals;
-using platform::iokit::ConnectionId;
-using platform::iokit::PublishedService;
-using platform::iokit::ServiceId;
-using platform::iokit::Status;
+using driver::ConnectionId;
+using driver::PublishedService;
+using driver::ServiceId;
+using driver::Status;
 
 using Raw = std::array<std::uint8_t, 260>;
 
@@ -89,13 +89,11 @@ inline Raw layoutB(const Request& request) {
 }
 
 struct Answer {
-    Status status = platform::iokit::kStatusError;
+    Status status = driver::kStatusError;
     std::size_t size = 0;
     Raw record{};
 
-    [[nodiscard]] bool ok() const {
-        return status == platform::iokit::kStatusSuccess && size == 260;
-    }
+    [[nodiscard]] bool ok() const { return status == driver::kStatusSuccess && size == 260; }
     [[nodiscard]] std::uint32_t word(std::size_t n) const {
         return get<std::uint32_t>(record, 4 + 4 * n);
     }
@@ -105,7 +103,7 @@ struct Answer {
 };
 
 // Every event the driver reported, in order, with a way to wait for more.
-class RecordingEvents : public platform::iokit::DriverEvents {
+class RecordingEvents : public driver::DriverEvents {
 public:
     struct Event {
         enum class Kind { published, terminated, message } kind;
@@ -166,8 +164,7 @@ protected:
 
     ConnectionId connect(emulator::DeviceId id) {
         ConnectionId connection = 0;
-        EXPECT_EQ(driver.openConnection(serviceOf(id), 2, connection),
-                  platform::iokit::kStatusSuccess);
+        EXPECT_EQ(driver.openConnection(serviceOf(id), 2, connection), driver::kStatusSuccess);
         return connection;
     }
 

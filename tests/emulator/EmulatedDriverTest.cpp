@@ -5,12 +5,12 @@
 #include <algorithm>
 
 using namespace emulator_test;
+using driver::kStatusBadArgument;
+using driver::kStatusNotAttached;
+using driver::kStatusSuccess;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
 using emulator::FirmwareVersion;
-using platform::iokit::kStatusBadArgument;
-using platform::iokit::kStatusNotAttached;
-using platform::iokit::kStatusSuccess;
 
 namespace {
 

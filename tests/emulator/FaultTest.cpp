@@ -1,11 +1,11 @@
 #include "DriverFixture.h"
 
 using namespace emulator_test;
+using driver::kStatusSuccess;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
 using emulator::Fault;
 using emulator::FirmwareVersion;
-using platform::iokit::kStatusSuccess;
 
 namespace {
 

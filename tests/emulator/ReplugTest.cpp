@@ -4,11 +4,11 @@
 #include <functional>
 
 using namespace emulator_test;
+using driver::kStatusExclusiveAccess;
+using driver::kStatusNotAttached;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
 using emulator::FirmwareVersion;
-using platform::iokit::kStatusExclusiveAccess;
-using platform::iokit::kStatusNotAttached;
 
 namespace {
 
@@ -217,6 +217,6 @@ TEST_F(ReplugTest, RestartPublishesAgainWhatWasPluggedInOrOnItsWayBack) {
     EXPECT_GT(all[6].published[0].id, before);
     EXPECT_FALSE(driver.status(away)->plugged);
     EXPECT_EQ(driver.status(returning)->running, v099) << "it came back from its re-plug";
-    EXPECT_EQ(call(connection, commandRecord(23)).status, platform::iokit::kStatusBadArgument);
+    EXPECT_EQ(call(connection, commandRecord(23)).status, driver::kStatusBadArgument);
     EXPECT_EQ(reportedText(connect(device)), "1.00");
 }

@@ -10,14 +10,14 @@
 #include <thread>
 
 using namespace emulator_test;
+using driver::kStatusError;
+using driver::kStatusNotAttached;
 using emulator::DeviceConfig;
 using emulator::DeviceId;
 using emulator::DriverRequest;
 using emulator::EmulatedDriver;
 using emulator::Fault;
 using emulator::RequestKind;
-using platform::iokit::kStatusError;
-using platform::iokit::kStatusNotAttached;
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST_F(RequestHookTest, TellsEachCallItsIndexDeviceAndRequestBeforeTheDriverAnsw
     ASSERT_TRUE(prepare(connection).ok());
     ASSERT_TRUE(readBlock(connection, 7).has_value());
     driver.closeConnection(connection);
-    EXPECT_EQ(prepare(connection).status, platform::iokit::kStatusBadArgument);
+    EXPECT_EQ(prepare(connection).status, driver::kStatusBadArgument);
 
     ASSERT_EQ(seen.size(), 3U);
     for (std::uint64_t index = 0; index < seen.size(); ++index)
@@ -67,7 +67,7 @@ TEST_F(RequestHookTest, TellsEachCallItsIndexDeviceAndRequestBeforeTheDriverAnsw
 struct HookAction {
     const char* name;
     std::function<void(EmulatedDriver&, DeviceId)> act;
-    platform::iokit::Status answer;
+    driver::Status answer;
 
     friend void PrintTo(const HookAction& action, std::ostream* out) { *out << action.name; }
 };
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatusNotAttached},
         // The connection itself is gone.
         HookAction{"Restart", [](EmulatedDriver& d, DeviceId) { d.restart(); },
-                   platform::iokit::kStatusBadArgument},
+                   driver::kStatusBadArgument},
         HookAction{"ArmAFault",
                    [](EmulatedDriver& d, DeviceId id) { d.arm(id, Fault::failWrite(3)); },
                    kStatusError}),

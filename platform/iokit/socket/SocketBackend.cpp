@@ -2,13 +2,9 @@
 #include "driver/wire/WireLimits.h"
 #include "platform/iokit/socket/SocketDriverClient.h"
 
-namespace platform::iokit {
-
 // The updater executables reach the emulated driver daemon at its standard place.
-DriverBackend& driverBackend() {
-    static SocketDriverClient client(
-        posix::SocketDirectory::standard(driver::wire::kDaemonFolderName));
+driver::DriverBackend& driver::driverBackend() {
+    static platform::iokit::SocketDriverClient client(
+        platform::posix::SocketDirectory::standard(wire::kDaemonFolderName));
     return client;
 }
-
-} // namespace platform::iokit

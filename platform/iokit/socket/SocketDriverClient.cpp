@@ -34,12 +34,12 @@ SocketDriverClient::~SocketDriverClient() {
     reader_.join();
 }
 
-void SocketDriverClient::subscribe(DriverEvents* events) {
+void SocketDriverClient::subscribe(driver::DriverEvents* events) {
     std::lock_guard lock(deliveryMutex_);
     events_ = events;
 }
 
-std::vector<PublishedService> SocketDriverClient::services() {
+std::vector<driver::PublishedService> SocketDriverClient::services() {
     std::lock_guard lock(mutex_);
     return services_;
 }
@@ -258,13 +258,13 @@ bool SocketDriverClient::handle(wire::DaemonMessage& message) {
     return true;
 }
 
-std::vector<PublishedService>
+std::vector<driver::PublishedService>
 SocketDriverClient::adopt(const std::vector<wire::Service>& services) {
-    std::vector<PublishedService> fresh;
+    std::vector<driver::PublishedService> fresh;
     for (const wire::Service& service : services) {
         if (localService_.contains(service.id))
             continue;
-        const ServiceId local = nextService_++;
+        const driver::ServiceId local = nextService_++;
         localService_.emplace(service.id, local);
         remoteService_.emplace(local, service.id);
         fresh.push_back({local, service.className, service.serialNumber, service.locationID});
@@ -283,7 +283,7 @@ void SocketDriverClient::reportRefusal(const std::string& reason) {
 
 void SocketDriverClient::servicesPresent(const std::vector<wire::Service>& services) {
     toldRefusal_.clear();
-    std::vector<PublishedService> fresh;
+    std::vector<driver::PublishedService> fresh;
     {
         std::lock_guard lock(mutex_);
         ready_ = true;
@@ -291,42 +291,42 @@ void SocketDriverClient::servicesPresent(const std::vector<wire::Service>& servi
         fresh = adopt(services);
     }
     if (!fresh.empty())
-        deliver([&](DriverEvents& events) { events.servicesPublished(fresh); });
+        deliver([&](driver::DriverEvents& events) { events.servicesPublished(fresh); });
     firstAttemptDone();
 }
 
 void SocketDriverClient::published(const std::vector<wire::Service>& services) {
-    std::vector<PublishedService> fresh;
+    std::vector<driver::PublishedService> fresh;
     {
         std::lock_guard lock(mutex_);
         fresh = adopt(services);
     }
     if (!fresh.empty())
-        deliver([&](DriverEvents& events) { events.servicesPublished(fresh); });
+        deliver([&](driver::DriverEvents& events) { events.servicesPublished(fresh); });
 }
 
 void SocketDriverClient::terminated(const std::vector<std::uint64_t>& services) {
-    std::vector<ServiceId> gone;
+    std::vector<driver::ServiceId> gone;
     {
         std::lock_guard lock(mutex_);
         for (const std::uint64_t remote : services) {
             const auto found = localService_.find(remote);
             if (found == localService_.end())
                 continue;
-            const ServiceId local = found->second;
+            const driver::ServiceId local = found->second;
             gone.push_back(local);
             localService_.erase(found);
             remoteService_.erase(local);
             std::erase_if(services_,
-                          [&](const PublishedService& each) { return each.id == local; });
+                          [&](const driver::PublishedService& each) { return each.id == local; });
         }
     }
     if (!gone.empty())
-        deliver([&](DriverEvents& events) { events.servicesTerminated(gone); });
+        deliver([&](driver::DriverEvents& events) { events.servicesTerminated(gone); });
 }
 
 void SocketDriverClient::message(const wire::ServiceMessage& sent) {
-    ServiceId local;
+    driver::ServiceId local;
     {
         std::lock_guard lock(mutex_);
         const auto found = localService_.find(sent.service);
@@ -334,16 +334,16 @@ void SocketDriverClient::message(const wire::ServiceMessage& sent) {
             return;
         local = found->second;
     }
-    deliver([&](DriverEvents& events) {
+    deliver([&](driver::DriverEvents& events) {
         events.serviceMessage(local, sent.messageType, sent.argument);
     });
 }
 
 void SocketDriverClient::lose() {
-    std::vector<ServiceId> gone;
+    std::vector<driver::ServiceId> gone;
     {
         std::lock_guard lock(mutex_);
-        for (const PublishedService& service : services_)
+        for (const driver::PublishedService& service : services_)
             gone.push_back(service.id);
         services_.clear();
         localService_.clear();
@@ -353,7 +353,7 @@ void SocketDriverClient::lose() {
     }
     answeredCondition_.notify_all();
     if (!gone.empty())
-        deliver([&](DriverEvents& events) { events.servicesTerminated(gone); });
+        deliver([&](driver::DriverEvents& events) { events.servicesTerminated(gone); });
 }
 
 template <class Call>
@@ -371,8 +371,9 @@ bool SocketDriverClient::send(const UnixSocket& socket, const std::vector<std::u
 }
 
 template <class Request>
-std::optional<wire::DaemonMessage> SocketDriverClient::request(Request message, Status& failure) {
-    failure = kStatusNotResponding;
+std::optional<wire::DaemonMessage> SocketDriverClient::request(Request message,
+                                                               driver::Status& failure) {
+    failure = driver::kStatusNotResponding;
     if (onReaderThread())
         return std::nullopt;
     std::shared_ptr<Link> link;
@@ -459,38 +460,38 @@ void SocketDriverClient::callEnded(Link& link, std::uint32_t request) {
         wake_.signal();
 }
 
-Status SocketDriverClient::openConnection(ServiceId service, std::uint32_t type,
-                                          ConnectionId& connection) {
+driver::Status SocketDriverClient::openConnection(driver::ServiceId service, std::uint32_t type,
+                                                  driver::ConnectionId& connection) {
     std::uint64_t remote;
     std::uint64_t session;
     {
         std::lock_guard lock(mutex_);
         if (!ready_)
-            return kStatusNotResponding;
+            return driver::kStatusNotResponding;
         const auto found = remoteService_.find(service);
         if (found == remoteService_.end())
-            return kStatusNotAttached;
+            return driver::kStatusNotAttached;
         remote = found->second;
         session = session_;
     }
-    Status failure;
+    driver::Status failure;
     const auto answer = request(wire::OpenConnection{0, remote, type}, failure);
     if (!answer)
         return failure;
     const auto* opened = std::get_if<wire::ConnectionOpened>(&*answer);
     if (opened == nullptr)
-        return kStatusError;
-    if (opened->status != kStatusSuccess)
+        return driver::kStatusError;
+    if (opened->status != driver::kStatusSuccess)
         return opened->status;
     std::lock_guard lock(mutex_);
     if (!ready_ || session_ != session)
-        return kStatusNotAttached;
+        return driver::kStatusNotAttached;
     connection = nextConnection_++;
     connections_.emplace(connection, RemoteConnection{session, opened->connection});
-    return kStatusSuccess;
+    return driver::kStatusSuccess;
 }
 
-void SocketDriverClient::closeConnection(ConnectionId connection) {
+void SocketDriverClient::closeConnection(driver::ConnectionId connection) {
     std::shared_ptr<Link> link;
     std::uint64_t remote = 0;
     {
@@ -509,42 +510,43 @@ void SocketDriverClient::closeConnection(ConnectionId connection) {
         send(link->socket, wire::encode(wire::CloseConnection{remote}));
 }
 
-Status SocketDriverClient::callStructureMethod(ConnectionId connection, std::uint32_t selector,
-                                               const void* input, std::size_t inputSize,
-                                               void* output, std::size_t* outputSize) {
+driver::Status SocketDriverClient::callStructureMethod(driver::ConnectionId connection,
+                                                       std::uint32_t selector, const void* input,
+                                                       std::size_t inputSize, void* output,
+                                                       std::size_t* outputSize) {
     if (input == nullptr || output == nullptr || outputSize == nullptr ||
         inputSize > wire::kMaxData)
-        return kStatusBadArgument;
+        return driver::kStatusBadArgument;
     std::uint64_t remote;
     {
         std::lock_guard lock(mutex_);
         const auto found = connections_.find(connection);
         if (found == connections_.end())
-            return kStatusBadArgument;
+            return driver::kStatusBadArgument;
         if (!ready_)
-            return kStatusNotResponding;
+            return driver::kStatusNotResponding;
         if (found->second.session != session_)
-            return kStatusNotAttached;
+            return driver::kStatusNotAttached;
         remote = found->second.remote;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(input);
     wire::CallMethod call{0, remote, selector,
                           static_cast<std::uint32_t>(std::min(*outputSize, wire::kMaxData)),
                           std::vector<std::uint8_t>(bytes, bytes + inputSize)};
-    Status failure;
+    driver::Status failure;
     const auto answer = request(std::move(call), failure);
     if (!answer)
         return failure;
     const auto* answered = std::get_if<wire::MethodAnswered>(&*answer);
     if (answered == nullptr)
-        return kStatusError;
-    if (answered->status != kStatusSuccess)
+        return driver::kStatusError;
+    if (answered->status != driver::kStatusSuccess)
         return answered->status;
     if (answered->output.size() > *outputSize)
-        return kStatusError;
+        return driver::kStatusError;
     std::memcpy(output, answered->output.data(), answered->output.size());
     *outputSize = answered->output.size();
-    return kStatusSuccess;
+    return driver::kStatusSuccess;
 }
 
 } // namespace platform::iokit

@@ -43,7 +43,7 @@ namespace platform::iokit {
 // is taken for dead and its connection dropped). A waiting caller reads the socket itself, so that
 // an answer wakes no thread but its caller. Services and connections get ids of this
 // client's own, so that those of a daemon that restarted never meet the ones handed out before.
-class SocketDriverClient final : public DriverBackend {
+class SocketDriverClient final : public driver::DriverBackend {
 public:
     static constexpr std::chrono::milliseconds kRetryInterval{300};
     static constexpr std::chrono::milliseconds kCallTimeout{3000};
@@ -57,13 +57,14 @@ public:
 
     // DriverBackend. Once subscribe returns, the old subscriber is not called again. Calls made
     // from a handler, on the reader thread, fail at once: their answers would need that thread.
-    void subscribe(DriverEvents* events) override;
-    std::vector<PublishedService> services() override;
-    Status openConnection(ServiceId service, std::uint32_t type, ConnectionId& connection) override;
-    void closeConnection(ConnectionId connection) override;
-    Status callStructureMethod(ConnectionId connection, std::uint32_t selector, const void* input,
-                               std::size_t inputSize, void* output,
-                               std::size_t* outputSize) override;
+    void subscribe(driver::DriverEvents* events) override;
+    std::vector<driver::PublishedService> services() override;
+    driver::Status openConnection(driver::ServiceId service, std::uint32_t type,
+                                  driver::ConnectionId& connection) override;
+    void closeConnection(driver::ConnectionId connection) override;
+    driver::Status callStructureMethod(driver::ConnectionId connection, std::uint32_t selector,
+                                       const void* input, std::size_t inputSize, void* output,
+                                       std::size_t* outputSize) override;
 
     // A daemon is connected and has sent its services.
     [[nodiscard]] bool connected() const;
@@ -120,14 +121,14 @@ private:
     void reportRefusal(const std::string& reason);
 
     template <class Request>
-    std::optional<driver::wire::DaemonMessage> request(Request message, Status& failure);
+    std::optional<driver::wire::DaemonMessage> request(Request message, driver::Status& failure);
     std::optional<driver::wire::DaemonMessage> await(Link& link, std::uint32_t request,
                                                      std::uint64_t session);
     enum class Lead { answered, over, late };
     Lead lead(Link& link, std::uint32_t request, std::chrono::steady_clock::time_point deadline);
     void callEnded(Link& link, std::uint32_t request);
     bool send(const posix::UnixSocket& socket, const std::vector<std::uint8_t>& frame);
-    std::vector<PublishedService> adopt(const std::vector<driver::wire::Service>& services);
+    std::vector<driver::PublishedService> adopt(const std::vector<driver::wire::Service>& services);
     template <class Call>
     void deliver(Call&& call);
     [[nodiscard]] bool onReaderThread() const;
@@ -140,7 +141,7 @@ private:
 
     // Held while a handler runs, so that a new subscription waits for it.
     std::recursive_mutex deliveryMutex_;
-    DriverEvents* events_ = nullptr;
+    driver::DriverEvents* events_ = nullptr;
 
     std::mutex writeMutex_;
 
@@ -152,16 +153,16 @@ private:
     std::uint64_t session_ = 0;
     // The reader thread waits on the socket, not only for a wake-up.
     bool readerWatching_ = false;
-    std::vector<PublishedService> services_;
-    std::unordered_map<std::uint64_t, ServiceId> localService_;
-    std::unordered_map<ServiceId, std::uint64_t> remoteService_;
-    std::unordered_map<ConnectionId, RemoteConnection> connections_;
+    std::vector<driver::PublishedService> services_;
+    std::unordered_map<std::uint64_t, driver::ServiceId> localService_;
+    std::unordered_map<driver::ServiceId, std::uint64_t> remoteService_;
+    std::unordered_map<driver::ConnectionId, RemoteConnection> connections_;
     std::unordered_map<std::uint32_t, Pending> pending_;
     bool firstAttemptDone_ = false;
     // The reader thread's alone: the refusal told last, until a daemon admits the client.
     std::string toldRefusal_;
-    ServiceId nextService_ = 1;
-    ConnectionId nextConnection_ = 1;
+    driver::ServiceId nextService_ = 1;
+    driver::ConnectionId nextConnection_ = 1;
     std::uint32_t nextRequest_ = 1;
 
     // Last: it starts once everything above is in place.

@@ -1,6 +1,6 @@
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
 
-#include "platform/toolbox/CFBundle.h"
+#include "platform/corefoundation/CFBundle.h"
 
 #include <algorithm>
 

@@ -13,10 +13,10 @@
 namespace daemon_test {
 namespace {
 
+using driver::ConnectionId;
+using driver::kStatusSuccess;
 using emulator::daemon::ControlClient;
 using emulator::daemon::EmulatorDaemon;
-using platform::iokit::ConnectionId;
-using platform::iokit::kStatusSuccess;
 using platform::posix::UnixSocket;
 
 // The bytes a subscribing client says first.

@@ -9,14 +9,14 @@
 namespace {
 
 using namespace daemon_test;
+using driver::ConnectionId;
+using driver::DriverBackend;
+using driver::kStatusBadArgument;
+using driver::kStatusNotResponding;
+using driver::kStatusSuccess;
+using driver::Status;
 using emulator_test::commandRecord;
 using emulator_test::Raw;
-using platform::iokit::ConnectionId;
-using platform::iokit::DriverBackend;
-using platform::iokit::kStatusBadArgument;
-using platform::iokit::kStatusNotResponding;
-using platform::iokit::kStatusSuccess;
-using platform::iokit::Status;
 
 enum class Backend { inProcess, overSocket };
 

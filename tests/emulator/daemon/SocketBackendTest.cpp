@@ -17,13 +17,13 @@ namespace {
 
 using emulator_test::Raw;
 using Event = RecordingEvents::Event;
-using platform::iokit::ConnectionId;
-using platform::iokit::kStatusBadArgument;
-using platform::iokit::kStatusNotAttached;
-using platform::iokit::kStatusNotResponding;
-using platform::iokit::kStatusSuccess;
-using platform::iokit::ServiceId;
-using platform::iokit::Status;
+using driver::ConnectionId;
+using driver::kStatusBadArgument;
+using driver::kStatusNotAttached;
+using driver::kStatusNotResponding;
+using driver::kStatusSuccess;
+using driver::ServiceId;
+using driver::Status;
 using platform::posix::UnixSocket;
 
 constexpr std::uint32_t kDriverVersion2 = 0x02000400;
@@ -47,7 +47,7 @@ Call call(SocketDriverClient& client, ConnectionId connection, const Raw& record
     return result;
 }
 
-std::vector<ServiceId> ids(const std::vector<platform::iokit::PublishedService>& services) {
+std::vector<ServiceId> ids(const std::vector<driver::PublishedService>& services) {
     std::vector<ServiceId> result;
     for (const auto& service : services)
         result.push_back(service.id);
@@ -197,7 +197,7 @@ TEST_F(SocketBackend, ARePlugIsATerminationThenANewServiceOfTheSameDevice) {
     config.port = 9;
     driver().plugNew(config);
     connectClient(1);
-    const platform::iokit::PublishedService present = client->services().front();
+    const driver::PublishedService present = client->services().front();
     EXPECT_EQ(present.serialNumber, "SN 0042-b");
     EXPECT_EQ(present.locationID, 9u);
     const ServiceId before = present.id;

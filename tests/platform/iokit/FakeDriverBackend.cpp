@@ -4,55 +4,55 @@
 #include <cstring>
 #include <utility>
 
-namespace platform::iokit {
-
-DriverBackend& driverBackend() {
-    return testing::FakeDriverBackend::instance();
+driver::DriverBackend& driver::driverBackend() {
+    return platform::iokit::testing::FakeDriverBackend::instance();
 }
 
-namespace testing {
+namespace platform::iokit::testing {
 
 FakeDriverBackend& FakeDriverBackend::instance() {
     static FakeDriverBackend backend;
     return backend;
 }
 
-std::vector<ServiceId> FakeDriverBackend::plug(const std::vector<std::string>& classNames) {
-    std::vector<PublishedService> services;
+std::vector<driver::ServiceId> FakeDriverBackend::plug(const std::vector<std::string>& classNames) {
+    std::vector<driver::PublishedService> services;
     for (const std::string& name : classNames)
         services.push_back({0, name});
     return publish(std::move(services));
 }
 
-ServiceId FakeDriverBackend::plug(const std::string& className, const std::string& serialNumber,
-                                  std::uint32_t locationID) {
+driver::ServiceId FakeDriverBackend::plug(const std::string& className,
+                                          const std::string& serialNumber,
+                                          std::uint32_t locationID) {
     return publish({{0, className, serialNumber, locationID}}).front();
 }
 
-std::vector<ServiceId> FakeDriverBackend::publish(std::vector<PublishedService> services) {
+std::vector<driver::ServiceId>
+FakeDriverBackend::publish(std::vector<driver::PublishedService> services) {
     std::lock_guard report(reportMutex_);
-    DriverEvents* events;
+    driver::DriverEvents* events;
     {
         std::lock_guard lock(mutex_);
-        for (PublishedService& service : services)
+        for (driver::PublishedService& service : services)
             service.id = nextService_++;
         present_.insert(present_.end(), services.begin(), services.end());
         events = events_;
     }
     if (events)
         events->servicesPublished(services);
-    std::vector<ServiceId> ids;
-    for (const PublishedService& service : services)
+    std::vector<driver::ServiceId> ids;
+    for (const driver::PublishedService& service : services)
         ids.push_back(service.id);
     return ids;
 }
 
-void FakeDriverBackend::unplug(const std::vector<ServiceId>& services) {
+void FakeDriverBackend::unplug(const std::vector<driver::ServiceId>& services) {
     std::lock_guard report(reportMutex_);
-    DriverEvents* events;
+    driver::DriverEvents* events;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(present_, [&](const PublishedService& service) {
+        std::erase_if(present_, [&](const driver::PublishedService& service) {
             return std::ranges::find(services, service.id) != services.end();
         });
         events = events_;
@@ -61,10 +61,10 @@ void FakeDriverBackend::unplug(const std::vector<ServiceId>& services) {
         events->servicesTerminated(services);
 }
 
-void FakeDriverBackend::sendMessage(ServiceId service, std::uint32_t messageType,
+void FakeDriverBackend::sendMessage(driver::ServiceId service, std::uint32_t messageType,
                                     const std::vector<std::uint32_t>& argument) {
     std::lock_guard report(reportMutex_);
-    DriverEvents* events;
+    driver::DriverEvents* events;
     {
         std::lock_guard lock(mutex_);
         events = events_;
@@ -78,7 +78,7 @@ void FakeDriverBackend::setMethodHandler(MethodHandler handler) {
     handler_ = std::move(handler);
 }
 
-void FakeDriverBackend::setOpenStatus(Status status) {
+void FakeDriverBackend::setOpenStatus(driver::Status status) {
     std::lock_guard lock(mutex_);
     openStatus_ = status;
 }
@@ -99,10 +99,10 @@ std::size_t FakeDriverBackend::openConnections() const {
 }
 
 void FakeDriverBackend::reset() {
-    std::vector<ServiceId> all;
+    std::vector<driver::ServiceId> all;
     {
         std::lock_guard lock(mutex_);
-        for (const PublishedService& service : present_)
+        for (const driver::PublishedService& service : present_)
             all.push_back(service.id);
     }
     if (!all.empty())
@@ -112,23 +112,23 @@ void FakeDriverBackend::reset() {
     calls_.clear();
     handler_ = nullptr;
     servicesHook_ = nullptr;
-    openStatus_ = kStatusSuccess;
+    openStatus_ = driver::kStatusSuccess;
 }
 
-void FakeDriverBackend::subscribe(DriverEvents* events) {
+void FakeDriverBackend::subscribe(driver::DriverEvents* events) {
     std::lock_guard report(reportMutex_);
     std::lock_guard lock(mutex_);
     events_ = events;
 }
 
-std::vector<PublishedService> FakeDriverBackend::services() {
+std::vector<driver::PublishedService> FakeDriverBackend::services() {
     std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);
         hook = std::exchange(servicesHook_, nullptr);
     }
     // A snapshot taken before the hook's changes, as a slow backend would return it.
-    std::vector<PublishedService> snapshot;
+    std::vector<driver::PublishedService> snapshot;
     {
         std::lock_guard lock(mutex_);
         snapshot = present_;
@@ -138,28 +138,29 @@ std::vector<PublishedService> FakeDriverBackend::services() {
     return snapshot;
 }
 
-Status FakeDriverBackend::openConnection(ServiceId service, std::uint32_t,
-                                         ConnectionId& connection) {
+driver::Status FakeDriverBackend::openConnection(driver::ServiceId service, std::uint32_t,
+                                                 driver::ConnectionId& connection) {
     std::lock_guard lock(mutex_);
-    if (openStatus_ != kStatusSuccess)
+    if (openStatus_ != driver::kStatusSuccess)
         return openStatus_;
-    if (std::ranges::find(present_, service, &PublishedService::id) == present_.end())
-        return kStatusNotAttached;
+    if (std::ranges::find(present_, service, &driver::PublishedService::id) == present_.end())
+        return driver::kStatusNotAttached;
     connection = nextConnection_++;
     connections_.push_back({connection, service});
-    return kStatusSuccess;
+    return driver::kStatusSuccess;
 }
 
-void FakeDriverBackend::closeConnection(ConnectionId connection) {
+void FakeDriverBackend::closeConnection(driver::ConnectionId connection) {
     std::lock_guard lock(mutex_);
     std::erase_if(connections_, [&](const Connection& open) { return open.id == connection; });
 }
 
-Status FakeDriverBackend::callStructureMethod(ConnectionId connection, std::uint32_t selector,
-                                              const void* input, std::size_t inputSize,
-                                              void* output, std::size_t* outputSize) {
+driver::Status FakeDriverBackend::callStructureMethod(driver::ConnectionId connection,
+                                                      std::uint32_t selector, const void* input,
+                                                      std::size_t inputSize, void* output,
+                                                      std::size_t* outputSize) {
     MethodHandler handler;
-    ServiceId service;
+    driver::ServiceId service;
     std::vector<std::byte> in(inputSize);
     if (inputSize != 0)
         std::memcpy(in.data(), input, inputSize);
@@ -167,16 +168,15 @@ Status FakeDriverBackend::callStructureMethod(ConnectionId connection, std::uint
         std::lock_guard lock(mutex_);
         auto it = std::ranges::find(connections_, connection, &Connection::id);
         if (it == connections_.end())
-            return kStatusBadArgument;
+            return driver::kStatusBadArgument;
         service = it->service;
         calls_.push_back({service, selector, in});
         handler = handler_;
     }
     if (!handler)
-        return kStatusError;
+        return driver::kStatusError;
     std::span<std::byte> out(static_cast<std::byte*>(output), *outputSize);
     return handler(service, selector, in, out, *outputSize);
 }
 
-} // namespace testing
-} // namespace platform::iokit
+} // namespace platform::iokit::testing

@@ -14,15 +14,15 @@ namespace platform::iokit::testing {
 
 // A driver backend scripted by the test: it plugs and unplugs services, sends interest messages
 // and answers method calls with a handler the test gives it. Linking it defines driverBackend().
-class FakeDriverBackend final : public DriverBackend {
+class FakeDriverBackend final : public driver::DriverBackend {
 public:
     // Answers one method call: `output` is the room, `outputSize` is set to the answer's size.
-    using MethodHandler = std::function<Status(
-        ServiceId service, std::uint32_t selector, std::span<const std::byte> input,
+    using MethodHandler = std::function<driver::Status(
+        driver::ServiceId service, std::uint32_t selector, std::span<const std::byte> input,
         std::span<std::byte> output, std::size_t& outputSize)>;
 
     struct Call {
-        ServiceId service;
+        driver::ServiceId service;
         std::uint32_t selector;
         std::vector<std::byte> input;
     };
@@ -31,17 +31,19 @@ public:
 
     // Publishes services together (one report) and returns their ids in the same order. The
     // services have no identity (no serial number, location 0) unless one is given.
-    std::vector<ServiceId> plug(const std::vector<std::string>& classNames);
-    ServiceId plug(const std::string& className) { return plug(std::vector{className}).front(); }
-    ServiceId plug(const std::string& className, const std::string& serialNumber,
-                   std::uint32_t locationID);
-    void unplug(const std::vector<ServiceId>& services);
-    void unplug(ServiceId service) { unplug(std::vector{service}); }
-    void sendMessage(ServiceId service, std::uint32_t messageType,
+    std::vector<driver::ServiceId> plug(const std::vector<std::string>& classNames);
+    driver::ServiceId plug(const std::string& className) {
+        return plug(std::vector{className}).front();
+    }
+    driver::ServiceId plug(const std::string& className, const std::string& serialNumber,
+                           std::uint32_t locationID);
+    void unplug(const std::vector<driver::ServiceId>& services);
+    void unplug(driver::ServiceId service) { unplug(std::vector{service}); }
+    void sendMessage(driver::ServiceId service, std::uint32_t messageType,
                      const std::vector<std::uint32_t>& argument);
 
     void setMethodHandler(MethodHandler handler);
-    void setOpenStatus(Status status);
+    void setOpenStatus(driver::Status status);
     // Runs inside services(), before the list is returned: for races with the subscription.
     void setServicesHook(std::function<void()> hook);
 
@@ -51,37 +53,38 @@ public:
     void reset();
 
     // DriverBackend
-    void subscribe(DriverEvents* events) override;
-    std::vector<PublishedService> services() override;
-    Status openConnection(ServiceId service, std::uint32_t type, ConnectionId& connection) override;
-    void closeConnection(ConnectionId connection) override;
-    Status callStructureMethod(ConnectionId connection, std::uint32_t selector, const void* input,
-                               std::size_t inputSize, void* output,
-                               std::size_t* outputSize) override;
+    void subscribe(driver::DriverEvents* events) override;
+    std::vector<driver::PublishedService> services() override;
+    driver::Status openConnection(driver::ServiceId service, std::uint32_t type,
+                                  driver::ConnectionId& connection) override;
+    void closeConnection(driver::ConnectionId connection) override;
+    driver::Status callStructureMethod(driver::ConnectionId connection, std::uint32_t selector,
+                                       const void* input, std::size_t inputSize, void* output,
+                                       std::size_t* outputSize) override;
 
 private:
     struct Connection {
-        ConnectionId id;
-        ServiceId service;
+        driver::ConnectionId id;
+        driver::ServiceId service;
     };
 
     FakeDriverBackend() = default;
 
     // Gives the services their ids and publishes them.
-    std::vector<ServiceId> publish(std::vector<PublishedService> services);
+    std::vector<driver::ServiceId> publish(std::vector<driver::PublishedService> services);
 
     // Held while reporting, so that reports go out one at a time and in order.
     std::mutex reportMutex_;
     mutable std::mutex mutex_;
-    DriverEvents* events_ = nullptr;
-    std::vector<PublishedService> present_;
+    driver::DriverEvents* events_ = nullptr;
+    std::vector<driver::PublishedService> present_;
     std::vector<Connection> connections_;
     std::vector<Call> calls_;
     MethodHandler handler_;
     std::function<void()> servicesHook_;
-    Status openStatus_ = kStatusSuccess;
-    ServiceId nextService_ = 100;
-    ConnectionId nextConnection_ = 1;
+    driver::Status openStatus_ = driver::kStatusSuccess;
+    driver::ServiceId nextService_ = 100;
+    driver::ConnectionId nextConnection_ = 1;
 };
 
 } // namespace platform::iokit::testing

@@ -12,9 +12,9 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using driver::kStatusSuccess;
+using driver::ServiceId;
 using platform::RunLoop;
-using platform::iokit::kStatusSuccess;
-using platform::iokit::ServiceId;
 using platform::iokit::testing::FakeDriverBackend;
 
 namespace {
@@ -265,7 +265,7 @@ TEST_F(IOKitTest, MethodCallsReachTheBackendFromAnyThreadAndNotAfterClose) {
         for (std::size_t i = 0; i < in.size(); ++i)
             out[i] = in[in.size() - 1 - i];
         outSize = in.size();
-        return selector == 0 ? kStatusSuccess : platform::iokit::kStatusError;
+        return selector == 0 ? kStatusSuccess : driver::kStatusError;
     });
     Seen& seen = addMatching(kIOPublishNotification);
     io_connect_t connect = 0;
@@ -292,7 +292,7 @@ TEST_F(IOKitTest, MethodCallsReachTheBackendFromAnyThreadAndNotAfterClose) {
         });
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(call(1).first, platform::iokit::kStatusError);
+    EXPECT_EQ(call(1).first, driver::kStatusError);
 
     EXPECT_EQ(IOServiceClose(connect), kIOReturnSuccess);
     EXPECT_EQ(fake().openConnections(), 0u);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-using platform::iokit::ServiceId;
+using driver::ServiceId;
 using platform::iokit::testing::FakeDriverBackend;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/toolbox/InterfaceDescription.h"
 
-#include "platform/toolbox/CFBundle.h"
+#include "platform/corefoundation/CFBundle.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // GtkFrontEndWithoutDisplay run in a process of their own without one.
 #include "platform/toolbox/gtk/GtkFrontEnd.h"
 
-#include "platform/toolbox/CFBundle.h"
+#include "platform/corefoundation/CFBundle.h"
 #include "platform/toolbox/Desktop.h"
 #include "platform/toolbox/Toolbox.h"
 #include "tests/platform/toolbox/ToolboxProbe.h"

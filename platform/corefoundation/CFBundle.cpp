@@ -1,4 +1,4 @@
-#include "platform/toolbox/CFBundle.h"
+#include "platform/corefoundation/CFBundle.h"
 
 #include "platform/ApplicationNames.h"
 #include "platform/ExecutableFolder.h"

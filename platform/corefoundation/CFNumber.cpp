@@ -1,4 +1,4 @@
-#include "platform/CFNumber.h"
+#include "platform/corefoundation/CFNumber.h"
 
 #include <cstring>
 

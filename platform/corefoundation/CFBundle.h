@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/CFBase.h"
-#include "platform/CFString.h"
-#include "platform/toolbox/CFURL.h"
+#include "platform/corefoundation/CFBase.h"
+#include "platform/corefoundation/CFString.h"
+#include "platform/corefoundation/CFURL.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/CFBase.h"
+#include "platform/corefoundation/CFBase.h"
 
 CFTypeRef CFRetain(CFTypeRef object) {
     if (object)

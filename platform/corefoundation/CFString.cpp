@@ -1,4 +1,4 @@
-#include "platform/CFString.h"
+#include "platform/corefoundation/CFString.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,16 +1,21 @@
 #pragma once
 
-#include "platform/CFBase.h"
 #include "platform/RunLoop.h"
+#include "platform/corefoundation/CFBase.h"
 
 // The Core Foundation run-loop calls through which IOKit notifications reach the program. A run
 // loop is the calling thread's platform::RunLoop; on the main thread it is the main event loop.
 
 using CFRunLoopRef = platform::RunLoop*;
 
-// A run-loop source: here always the source of an IOKit notification port
-// (IONotificationPortGetRunLoopSource). It is a counted CF object owned by its port.
-class CFRunLoopSource;
+// A run-loop source: a counted CF object owned by whatever feeds it (here always an IOKit
+// notification port, IONotificationPortGetRunLoopSource), which decides what being on a run
+// loop means for its work.
+class CFRunLoopSource : public CFObject {
+public:
+    virtual void addTo(platform::RunLoop& loop) = 0;
+    virtual void removeFrom(platform::RunLoop& loop) = 0;
+};
 using CFRunLoopSourceRef = CFRunLoopSource*;
 
 // Run-loop modes are compared by their text. Only the default mode exists.

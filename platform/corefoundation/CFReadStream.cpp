@@ -1,4 +1,4 @@
-#include "platform/toolbox/CFReadStream.h"
+#include "platform/corefoundation/CFReadStream.h"
 
 #include <cerrno>
 #include <fcntl.h>

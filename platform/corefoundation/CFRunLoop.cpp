@@ -1,10 +1,6 @@
-#include "platform/iokit/CFRunLoop.h"
-
-#include "platform/iokit/IORegistry.h"
+#include "platform/corefoundation/CFRunLoop.h"
 
 #include <cstring>
-
-using platform::iokit::IORegistry;
 
 const CFRunLoopMode kCFRunLoopDefaultMode = "kCFRunLoopDefaultMode";
 
@@ -22,10 +18,10 @@ CFRunLoopRef CFRunLoopGetCurrent() {
 
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode) {
     if (rl && source && isDefaultMode(mode))
-        IORegistry::shared().addSource(*rl, source);
+        source->addTo(*rl);
 }
 
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode) {
     if (rl && source && isDefaultMode(mode))
-        IORegistry::shared().removeSource(*rl, source);
+        source->removeFrom(*rl);
 }
