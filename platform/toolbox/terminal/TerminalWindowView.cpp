@@ -227,7 +227,7 @@ void TerminalWindowView::draw(Screen& screen, const MenuBar* menuBar) {
         drawWindow(screen, snapshot);
     if (openMenu_ && menuBar)
         drawOpenMenu(screen, *menuBar);
-    drawHints(screen);
+    drawHints(screen, snapshot);
     screen.show();
 }
 
@@ -403,7 +403,11 @@ void TerminalWindowView::drawOpenMenu(Screen& screen, const MenuBar& menuBar) co
     }
 }
 
-void TerminalWindowView::drawHints(Screen& screen) const {
+void TerminalWindowView::drawHints(Screen& screen, const WindowSnapshot& snapshot) const {
+    if (!openMenu_ && !snapshot.notice.empty()) {
+        screen.text(screen.rows() - 1, 0, spaced(snapshot.notice).cut(screen.columns()), bold);
+        return;
+    }
     const std::string_view hints = tr(openMenu_ ? kMenuHints : kWindowHints);
     screen.text(screen.rows() - 1, 0, ScreenText(hints).cut(screen.columns()), dim);
 }
