@@ -55,12 +55,20 @@ class Window:
             return None
         return None
 
+    @staticmethod
+    def _in_info_bar(accessible):
+        parent = accessible.parent
+        while parent is not None and parent.getRoleName() != "info bar":
+            parent = parent.parent
+        return parent is not None
+
     def _status_line(self):
-        """The one label that names no control: the status line has no name of its own."""
+        """The one label outside the notice's info bar that names no control: the status line
+        has no name of its own."""
         def labels_nothing(accessible):
             return accessible.getRoleName() == "label" and not any(
                 relation.getRelationType() == self.pyatspi.RELATION_LABEL_FOR
-                for relation in accessible.getRelationSet())
+                for relation in accessible.getRelationSet()) and not self._in_info_bar(accessible)
         return self.pyatspi.findDescendant(self.frame, labels_nothing)
 
     def _descendant(self, name):
