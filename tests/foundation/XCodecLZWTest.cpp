@@ -155,6 +155,15 @@ Bytes randomBytes(std::size_t length, unsigned seed) {
     return bytes;
 }
 
+// FNV-1a: a fingerprint of a stream too long to spell out.
+std::uint64_t fingerprintOf(const Bytes& bytes) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (unsigned char byte : bytes) {
+        hash = (hash ^ byte) * 1099511628211u;
+    }
+    return hash;
+}
+
 struct Vector {
     std::string input;
     Codes codes;
@@ -174,6 +183,58 @@ TEST_F(XCodecLZWTest, ShortInputsGiveTheirKnownStreams) {
         EXPECT_EQ(stream, vector.stream) << vector.input;
         EXPECT_EQ(unpackCodes(stream), vector.codes) << vector.input;
         EXPECT_EQ(decode(vector.stream), bytesOf(vector.input)) << vector.input;
+    }
+}
+
+TEST_F(XCodecLZWTest, GeneratedInputsKeepTheirStreamsByteForByte) {
+    Bytes fewBytes = randomBytes(150000, 21);
+    for (unsigned char& byte : fewBytes) {
+        byte = static_cast<unsigned char>(byte % 5);
+    }
+    // Streams and fingerprints as the codec has always written them: any change of the
+    // format shows here, even one that the model of the format shares.
+    const struct {
+        const char* name;
+        Bytes input;
+        std::size_t length;
+        std::uint64_t fingerprint;
+    } cases[] = {
+        {"text", wordySample(300000, 11), 76320, 6417581227866321210u},
+        {"random", randomBytes(200000, 12), 273956, 636831245854735170u},
+        {"five bytes", fewBytes, 52028, 7899339547905491957u},
+        {"run", Bytes(100000, 'r'), 527, 16066430761406841527u},
+    };
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(sample.name);
+        const Bytes stream = encode(sample.input);
+        EXPECT_EQ(stream.size(), sample.length);
+        EXPECT_EQ(fingerprintOf(stream), sample.fingerprint);
+    }
+}
+
+TEST_F(XCodecLZWTest, DamagedStreamsDecodeAsTheyAlwaysHave) {
+    // A changed byte turns codes into others, undefined ones, or a string where a cycle must
+    // start with a literal; where decoding stops and what it kept is pinned.
+    const Bytes stream = encode(wordySample(60000, 13));
+    const struct {
+        std::size_t offset;
+        unsigned char flip;
+        std::size_t decoded;
+        std::uint64_t fingerprint;
+    } cases[] = {
+        {1, 0x40, 1, 12638203693230065161u},
+        {5000, 0xFF, 59996, 14071878586043716178u},
+        {11000, 0x01, 60000, 11745170397113012012u},
+        {14000, 0x80, 60003, 17733538384388187680u},
+    };
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(sample.offset);
+        ASSERT_LT(sample.offset, stream.size());
+        Bytes damaged = stream;
+        damaged[sample.offset] ^= sample.flip;
+        const Bytes output = decode(damaged);
+        EXPECT_EQ(output.size(), sample.decoded);
+        EXPECT_EQ(fingerprintOf(output), sample.fingerprint);
     }
 }
 
