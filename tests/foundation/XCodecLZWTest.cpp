@@ -213,26 +213,37 @@ TEST_F(XCodecLZWTest, GeneratedInputsKeepTheirStreamsByteForByte) {
 }
 
 TEST_F(XCodecLZWTest, DamagedStreamsDecodeAsTheyAlwaysHave) {
-    // A changed byte turns codes into others, undefined ones, or a string where a cycle must
-    // start with a literal; where decoding stops and what it kept is pinned.
+    // Two bytes overwritten turn codes into others, undefined ones, or a string where a cycle
+    // must start with a literal (a cycle is 5408 bytes); where decoding stops, what it kept and
+    // what it read are pinned.
     const Bytes stream = encode(wordySample(60000, 13));
     const struct {
         std::size_t offset;
-        unsigned char flip;
+        unsigned char value;
+        std::uint32_t consumed;
         std::size_t decoded;
         std::uint64_t fingerprint;
     } cases[] = {
-        {1, 0x40, 1, 12638203693230065161u},
-        {5000, 0xFF, 59996, 14071878586043716178u},
-        {11000, 0x01, 60000, 11745170397113012012u},
-        {14000, 0x80, 60003, 17733538384388187680u},
+        {0, 0xFF, 2, 0, 14695981039346656037u},
+        {1, 0xFF, 3, 1, 12638202593718436950u},
+        {5408, 0xFF, 5410, 21614, 15779189984566490093u},
+        {5430, 0xFF, 5432, 21634, 6037187434143408391u},
+        {10830, 0xFF, 10832, 43156, 3612913099861977885u},
+        {3000, 0x00, 15180, 59997, 10667279918061972258u},
+        {9000, 0x55, 15180, 59966, 12956726610356947873u},
+        {15179, 0xFF, 15180, 59993, 17445582524630286773u},
     };
     for (const auto& sample : cases) {
         SCOPED_TRACE(sample.offset);
-        ASSERT_LT(sample.offset, stream.size());
         Bytes damaged = stream;
-        damaged[sample.offset] ^= sample.flip;
-        const Bytes output = decode(damaged);
+        for (std::size_t i = sample.offset; i < sample.offset + 2 && i < damaged.size(); ++i) {
+            damaged[i] = sample.value;
+        }
+        KWByteBuffer source(damaged.data(), static_cast<std::uint32_t>(damaged.size()));
+        KWByteBuffer target;
+        codec.decode(source, target);
+        const Bytes output(target.getBuffer(), target.getBuffer() + target.getWritePosition());
+        EXPECT_EQ(source.getReadPosition(), sample.consumed) << "the bytes of the codes read";
         EXPECT_EQ(output.size(), sample.decoded);
         EXPECT_EQ(fingerprintOf(output), sample.fingerprint);
     }
