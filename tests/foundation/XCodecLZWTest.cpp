@@ -359,33 +359,33 @@ TEST_F(XCodecLZWTest, StreamEndingInsideACodeKeepsTheWholeCodesBeforeIt) {
     }
 }
 
-TEST_F(XCodecLZWTest, ZerosAfterAnUncutStreamDecodeAsFurtherCodes) {
-    Bytes input = bytesOf("ABABABA");
+TEST_F(XCodecLZWTest, OwnedTargetHoldsExactlyTheProducedBytes) {
+    // Nothing follows the stream in its buffer, so the buffer decodes as it is.
+    Bytes input = wordySample(30000, 8);
     KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
     KWByteBuffer stream;
     ASSERT_TRUE(codec.encode(source, stream));
-    ASSERT_GT(stream.getSize(), stream.getWritePosition());
+    EXPECT_EQ(stream.getSize(), stream.getWritePosition());
+    EXPECT_EQ(stream.getReadPosition(), 0u);
     KWByteBuffer output;
     codec.decode(stream, output);
-    const Bytes decoded(output.getBuffer(), output.getBuffer() + output.getWritePosition());
-    ASSERT_GT(decoded.size(), input.size());
-    EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + 7), input);
-    EXPECT_EQ(decoded[7], 0);
+    EXPECT_EQ(output.getSize(), output.getWritePosition());
+    EXPECT_EQ(Bytes(output.getBuffer(), output.getBuffer() + output.getWritePosition()), input);
 }
 
-TEST_F(XCodecLZWTest, OutputGrowsAsSingleByteWrites) {
-    Bytes input = bytesOf("A");
-    KWByteBuffer source(input.data(), 1);
-    KWByteBuffer target;
+TEST_F(XCodecLZWTest, WrappedTargetKeepsWhatFits) {
+    Bytes input = bytesOf("ABABABA");
+    KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
+    Bytes block(3, 0xEE);
+    KWByteBuffer target(block.data(), static_cast<std::uint32_t>(block.size()));
     ASSERT_TRUE(codec.encode(source, target));
-    EXPECT_EQ(target.getWritePosition(), 2u);
-    EXPECT_EQ(target.getSize(), 2u);
+    EXPECT_EQ(block, (Bytes{0x20, 0x90, 0xA0}));
 
-    Bytes stream{0x30, 0xC0, 0x00};
-    KWByteBuffer encoded(stream.data(), 3);
+    Bytes stream{0x20, 0x90, 0xA0, 0x10, 0x20};
+    KWByteBuffer encoded(stream.data(), static_cast<std::uint32_t>(stream.size()));
+    target.rewind();
     codec.decode(encoded, target);
-    EXPECT_EQ(target.getWritePosition(), 3u);
-    EXPECT_EQ(target.getSize(), 6u);
+    EXPECT_EQ(block, bytesOf("ABA"));
 }
 
 } // namespace
