@@ -152,9 +152,9 @@ void XCodecLZW::decode(KWByteBuffer& source, KWByteBuffer& target) {
 
 // The time per code goes to the branch that ends a match, which no predictor foresees, and to
 // the chain of dependent lookups before it; so a lookup's address waits only for the code, and
-// the check of the child's key for a hashed slot lies off that chain. A direct table of every
-// code, in either order, a multiplicative hash of the whole key and one table for both kinds of
-// slots were each measured, and were slower or larger.
+// the check of a hashed child's key lies off that chain. A direct table of every code, in either
+// order, a multiplicative hash of the whole key, and choosing the kind of slot without a branch
+// were each measured, and were slower or larger.
 class XCodecLZW::Encoder::Tree {
 public:
     // Where the child of (code, byte) is or would go in the table, and its code, 0 if none.
@@ -171,11 +171,15 @@ public:
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
 
-    Found findNode(std::uint32_t code, std::uint32_t byte) const {
+    // findNode for a literal, whose children are found directly.
+    Found findLiteralChild(std::uint32_t literal, std::uint32_t byte) const {
+        const std::uint32_t slot = literal << 8 | byte;
+        return {slot, children[slot]};
+    }
+
+    // findNode for a code of a string of two bytes or more, whose children are hashed.
+    Found findStringChild(std::uint32_t code, std::uint32_t byte) const {
         const std::uint32_t key = code << 8 | byte;
-        if (code <= maxLiteral) {
-            return {key, children[key]};
-        }
         for (std::uint32_t hashed = hashOf(code, byte);; hashed = (hashed + 1) & hashMask) {
             const std::uint32_t child = children[literalSlots + hashed];
             if (child == 0 || nodes[child].key == key) {
@@ -290,13 +294,19 @@ std::size_t XCodecLZW::Encoder::encodeInput(const unsigned char* input, std::siz
     Tree tree(*this);
     unsigned char* to = stream;
     const unsigned char* const end = input + size;
+    // Every string starts with a literal, so the kind of each lookup is known from where the
+    // loop is, and no branch has to choose it.
     std::uint32_t current = *input++;
-    for (; input != end; ++input) {
-        const std::uint32_t byte = *input;
-        const Tree::Found found = tree.findNode(current, byte);
-        if (found.child != 0) {
+    while (input != end) {
+        std::uint32_t byte = *input++;
+        Tree::Found found = tree.findLiteralChild(current, byte);
+        while (found.child != 0) {
             current = found.child;
-            continue;
+            if (input == end) {
+                return static_cast<std::size_t>(tree.completeEncodingLR(to, current) - stream);
+            }
+            byte = *input++;
+            found = tree.findStringChild(current, byte);
         }
         if (tree.addNode(found, current, byte)) {
             to = tree.writeCodeLR(to);
