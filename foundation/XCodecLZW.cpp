@@ -28,9 +28,9 @@ constexpr std::size_t copyChunk = 16;
 constexpr std::size_t groupOutput = groupLength * longestString + copyChunk;
 
 // The children of the literals sit at code * 256 + byte: most lookups on random data and the
-// first of every string are there, found with one look and never missed. The children of the
-// other codes are hashed into a table that a cycle's codes fill to an eighth, small enough for
-// the second-level cache: both take 192 KiB where a direct table of all codes takes 2 MiB.
+// first of every string are there, each found with one look. The children of the other codes
+// are hashed into a table that a cycle's codes fill to an eighth at most, small enough for the
+// second-level cache: both take 192 KiB where a direct table of all codes takes 2 MiB.
 constexpr std::uint32_t literalSlots = 1u << 16;
 constexpr unsigned hashBits = 15;
 constexpr std::uint32_t hashMask = (1u << hashBits) - 1;
