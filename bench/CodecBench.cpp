@@ -1,13 +1,15 @@
-// XCodecLZW against compress -b12 on the same files, in MB/s of uncompressed data, with the
-// peak resident memory of each (counter peak_MiB).
+// XCodecLZW against compress -b12 on the same files, in CPU time per run, with the peak
+// resident memory of each (counter peak_MiB).
 //
 // Usage: codec_bench DATA_DIR [benchmark flags]. DATA_DIR holds NAME.bin (the input) and
 // NAME.Z (compress -b12 of it) for each of text, exec and random; scripts/bench-codec.sh
-// makes them. compress runs as a child process reading the file and writing to /dev/null,
-// so its figures include a process start and page-cache reads of the file: a few
-// milliseconds against the hundred or so that 10 MB take. The peak memory of our side is
-// measured the same way, in a child (codec_bench --once encode|decode FILE) that reads the
-// file, codes it once and exits; our stream of each input is written to NAME.lzw for it.
+// makes them, pins this program to one CPU and runs it once per round, so that ours and
+// compress alternate. Ours is timed in process by the CPU time of the coding alone; compress,
+// run as a child reading the file and writing to /dev/null, by the CPU time of that child
+// (user and system), which includes its start and its reads of the file from the page cache.
+// Peak memory is measured for both as whole processes on the same input and output: compress,
+// and lzw_file beside this program, which reads the file and codes it once. Our stream of each
+// input is written to NAME.lzw for the decoding one.
 #include "foundation/KWByteBuffer.h"
 #include "foundation/XCodecLZW.h"
 
@@ -18,11 +20,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <vector>
 
 extern char** environ;
@@ -32,26 +35,34 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 std::string dataDirectory;
-// This program, for the children that measure our peak memory.
-std::string selfPath;
+// lzw_file, the process whose peak memory is ours.
+std::string lzwFilePath;
 const char* const inputs[] = {"text", "exec", "random"};
 
+// Reads the file into a block of exactly its size.
 Bytes readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
+    Bytes bytes(std::filesystem::file_size(path));
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!file) {
         throw std::runtime_error("cannot read " + path);
     }
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 std::string pathOf(const std::string& name, const char* extension) {
     return dataDirectory + "/" + name + extension;
 }
 
-// Runs a program with the file on standard input and standard output to /dev/null; false
-// if it could not run or failed. compress exits with 2 when the output is larger than the
-// input, as for random data.
-bool runProgram(const std::vector<std::string>& arguments, const std::string& input) {
+double secondsOf(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Runs a program with the file on standard input and standard output to /dev/null and gives
+// its CPU time (user and system); false if it could not run or failed. compress exits with 2
+// when the output is larger than the input, as for random data.
+bool runProgram(const std::vector<std::string>& arguments, const std::string& input,
+                double& cpuSeconds) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
@@ -65,18 +76,24 @@ bool runProgram(const std::vector<std::string>& arguments, const std::string& in
     const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return failed == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+    rusage usage{};
+    if (failed != 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
+        return false;
+    }
+    cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+    return true;
 }
 
 // The peak resident memory of one run of the program, in KiB, or -1. It is taken by
-// /usr/bin/time: a child's own figure would start at the size of this large process, which
-// its fork copies.
+// /usr/bin/time: a child's own figure would start at the size of this large process, whose
+// memory a spawned child shares until it executes.
 long peakMemoryOf(const std::vector<std::string>& arguments, const std::string& input) {
     const std::string report = dataDirectory + "/peak.txt";
     std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", report};
     timed.insert(timed.end(), arguments.begin(), arguments.end());
-    if (!runProgram(timed, input)) {
+    double cpuSeconds = 0;
+    if (!runProgram(timed, input, cpuSeconds)) {
         return -1;
     }
     // time puts a line about a non-zero exit status before the figure.
@@ -103,11 +120,6 @@ void setPeakMemory(benchmark::State& state, const std::vector<std::string>& argu
     state.counters["peak_MiB"] = static_cast<double>(kibibytes) / 1024;
 }
 
-// The peak memory of one encode or decode of the file by a fresh process of ours.
-void measureOurPeak(benchmark::State& state, const char* operation, const std::string& path) {
-    setPeakMemory(state, {selfPath, "--once", operation, path}, path);
-}
-
 void writeFile(const std::string& path, const unsigned char* bytes, std::size_t size) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
@@ -116,17 +128,20 @@ void writeFile(const std::string& path, const unsigned char* bytes, std::size_t 
     }
 }
 
-// The child of measureOurPeak: codes the file once.
-int runOnce(const std::string& operation, const std::string& path) {
-    Bytes input = readFile(path);
-    KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
-    KWByteBuffer target;
-    XCodecLZW codec;
-    if (operation == "encode") {
-        return codec.encode(source, target) ? 0 : 1;
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Times each iteration of code by the CPU time that it takes.
+template <typename Code>
+void timeCpu(benchmark::State& state, Code code) {
+    for (auto _ : state) {
+        const double start = processSeconds();
+        code();
+        state.SetIterationTime(processSeconds() - start);
     }
-    codec.decode(source, target);
-    return target.getWritePosition() != 0 ? 0 : 1;
 }
 
 void setThroughput(benchmark::State& state, std::size_t uncompressed) {
@@ -138,90 +153,86 @@ void encodeLZW(benchmark::State& state, const std::string& name) {
     KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
     KWByteBuffer target;
     XCodecLZW codec;
-    for (auto _ : state) {
+    timeCpu(state, [&] {
         codec.encode(source, target);
         benchmark::DoNotOptimize(target.getBuffer());
-    }
+    });
     state.counters["ratio"] =
         static_cast<double>(target.getWritePosition()) / static_cast<double>(input.size());
     setThroughput(state, input.size());
-    measureOurPeak(state, "encode", pathOf(name, ".bin"));
+    setPeakMemory(state, {lzwFilePath, "encode"}, pathOf(name, ".bin"));
 }
 
 void decodeLZW(benchmark::State& state, const std::string& name) {
     Bytes input = readFile(pathOf(name, ".bin"));
     KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
-    KWByteBuffer encoded;
+    KWByteBuffer stream;
     XCodecLZW codec;
-    codec.encode(source, encoded);
-    // The stream alone, without the zero bytes of growth after it.
-    KWByteBuffer stream(encoded.getBuffer(), encoded.getWritePosition());
+    codec.encode(source, stream);
     KWByteBuffer output;
-    for (auto _ : state) {
+    timeCpu(state, [&] {
         codec.decode(stream, output);
         benchmark::DoNotOptimize(output.getBuffer());
-    }
+    });
     if (output.getWritePosition() != input.size() ||
         !std::equal(input.begin(), input.end(), output.getBuffer())) {
         state.SkipWithError("decode did not give the input back");
         return;
     }
     setThroughput(state, input.size());
+    // Decoding rewound the stream's positions; the stream is all of its buffer.
     writeFile(pathOf(name, ".lzw"), stream.getBuffer(), stream.getSize());
-    measureOurPeak(state, "decode", pathOf(name, ".lzw"));
+    setPeakMemory(state, {lzwFilePath, "decode"}, pathOf(name, ".lzw"));
 }
 
 void runCompressTimed(benchmark::State& state, const std::vector<std::string>& arguments,
                       const std::string& input, std::size_t uncompressed) {
     for (auto _ : state) {
-        if (!runProgram(arguments, input)) {
+        double cpuSeconds = 0;
+        if (!runProgram(arguments, input, cpuSeconds)) {
             state.SkipWithError("compress failed");
             return;
         }
+        state.SetIterationTime(cpuSeconds);
     }
     setThroughput(state, uncompressed);
     setPeakMemory(state, arguments, input);
 }
 
 void encodeCompress(benchmark::State& state, const std::string& name) {
-    const std::size_t size = readFile(pathOf(name, ".bin")).size();
+    const std::size_t size = std::filesystem::file_size(pathOf(name, ".bin"));
     runCompressTimed(state, {"compress", "-b12", "-c"}, pathOf(name, ".bin"), size);
 }
 
 void decodeCompress(benchmark::State& state, const std::string& name) {
-    const std::size_t size = readFile(pathOf(name, ".bin")).size();
+    const std::size_t size = std::filesystem::file_size(pathOf(name, ".bin"));
     runCompressTimed(state, {"compress", "-d", "-c"}, pathOf(name, ".Z"), size);
+}
+
+void registerRun(const std::string& name, void (*run)(benchmark::State&, const std::string&),
+                 const std::string& input) {
+    benchmark::RegisterBenchmark(name.c_str(), run, input)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
-        return runOnce(argv[2], argv[3]);
-    }
     benchmark::Initialize(&argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s DATA_DIR [benchmark flags]\n", argv[0]);
         return 2;
     }
     dataDirectory = argv[1];
-    selfPath = std::filesystem::read_symlink("/proc/self/exe");
+    lzwFilePath = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lzw_file";
+    // Each of ours right before compress on the same work.
     for (const char* name : inputs) {
         const std::string input = name;
-        benchmark::RegisterBenchmark(("encode/" + input + "/XCodecLZW").c_str(), encodeLZW, input)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("encode/" + input + "/compress").c_str(), encodeCompress,
-                                     input)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + input + "/XCodecLZW").c_str(), decodeLZW, input)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + input + "/compress").c_str(), decodeCompress,
-                                     input)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        registerRun("encode/" + input + "/XCodecLZW", encodeLZW, input);
+        registerRun("encode/" + input + "/compress", encodeCompress, input);
+        registerRun("decode/" + input + "/XCodecLZW", decodeLZW, input);
+        registerRun("decode/" + input + "/compress", decodeCompress, input);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

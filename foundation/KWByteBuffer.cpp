@@ -108,6 +108,20 @@ unsigned char* KWByteBuffer::releaseBuffer() {
     return block;
 }
 
+void KWByteBuffer::adoptBuffer(std::unique_ptr<unsigned char[]> block, std::uint32_t size) {
+    if (externalStorage) {
+        doWrite(block.get(), size);
+        return;
+    }
+    releaseStorage();
+    if (size != 0) {
+        storage = block.release();
+        storageSize = size;
+    }
+    readPosition = 0;
+    writePosition = storageSize;
+}
+
 void KWByteBuffer::rewind(std::uint32_t n) {
     readPosition -= std::min(readPosition, n);
     writePosition -= std::min(writePosition, n);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class KWString;
 
@@ -40,6 +41,11 @@ public:
     void setBuffer(unsigned char* data, std::uint32_t size);
     // Hands the block to the caller and leaves an empty owned buffer.
     [[nodiscard]] unsigned char* releaseBuffer();
+    // Stands for writing a block's first size bytes without copying them: an owned buffer
+    // gives up its block for this one (from array new) and holds exactly those bytes, its
+    // read position at 0 and its write position after them. A wrapped block is never
+    // replaced; it receives what fits at the write position, as write would.
+    void adoptBuffer(std::unique_ptr<unsigned char[]> block, std::uint32_t size);
     unsigned char* getBuffer() const { return storage; }
     std::uint32_t getSize() const { return storageSize; }
 

@@ -9,20 +9,37 @@
 
 namespace {
 
-// The decoder adds each entry one code after the encoder and skips the cycle's last two
-// entries, which no stream can need, so it resets at 4094 where the encoder does at 4096.
-constexpr std::uint32_t decoderResetCode = 4094;
+// Each width holds a multiple of 8 codes of a cycle (256, 512, 1024 and 2048), and 8 codes
+// of w bits fill exactly w bytes: the stream is a row of byte-aligned groups of 8 codes of
+// one width each, which both sides pack and unpack whole.
+constexpr unsigned groupLength = 8;
+// The codes of one cycle, from its literal to the reset.
+constexpr std::uint32_t cycleLength = 3840;
+// A group is packed and unpacked through 16 bytes, at most 7 past its last one.
+constexpr std::size_t groupSlack = 16;
 
 // An entry's string is at most its code - 254 bytes long (entry 256 holds two), so no
 // string that the decoder writes is longer than this.
 constexpr std::size_t longestString = 4096;
-
 // Strings are copied 16 bytes at a time, so a copy may write this many bytes past its end
 // and read as many past the end of its source.
 constexpr std::size_t copyChunk = 16;
+// The most that the strings of one group write.
+constexpr std::size_t groupOutput = groupLength * longestString + copyChunk;
 
-// The room the encoder's writer needs past the last whole byte: it stores 8 bytes at a time.
-constexpr std::size_t writerSlack = 8;
+// The children of the literals sit at code * 256 + byte: most lookups on random data and the
+// first of every string are there, each found with one look. The children of the other codes
+// are hashed into a table that a cycle's codes fill to an eighth at most, small enough for the
+// second-level cache: both take 192 KiB where a direct table of all codes takes 2 MiB.
+constexpr std::uint32_t literalSlots = 1u << 16;
+constexpr unsigned hashBits = 15;
+constexpr std::uint32_t hashMask = (1u << hashBits) - 1;
+
+// A code is written with the width of the code that the encoder assigns along with it: 9 bits
+// while it assigns 256 to 511, up to 12 bits for 2048 to 4095.
+unsigned widthOf(std::uint32_t assignedCode) {
+    return static_cast<unsigned>(std::bit_width(assignedCode));
+}
 
 std::uint64_t toBigEndian(std::uint64_t value) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -42,6 +59,36 @@ std::uint64_t loadBigEndian(const unsigned char* from) {
     return toBigEndian(value);
 }
 
+using Group = std::uint32_t[groupLength];
+
+// Packs a group into width bytes, most significant bit first, through two 64-bit words that
+// hold four codes each: a group is 72 to 96 bits long.
+void packGroup(unsigned char* to, const Group& codes, unsigned width) {
+    const unsigned half = 4 * width;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (unsigned i = 0; i < groupLength / 2; ++i) {
+        high = high << width | codes[i];
+        low = low << width | codes[groupLength / 2 + i];
+    }
+    storeBigEndian(to, high << (64 - half) | low >> (2 * half - 64));
+    storeBigEndian(to + 8, low << (128 - 2 * half));
+}
+
+void unpackGroup(const unsigned char* from, unsigned width, Group& codes) {
+    const unsigned half = 4 * width;
+    const std::uint64_t first = loadBigEndian(from);
+    const std::uint64_t second = loadBigEndian(from + 8);
+    const std::uint64_t high = first >> (64 - half);
+    const std::uint64_t low = (first << half | second >> (64 - half)) >> (64 - half);
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    for (unsigned i = 0; i < groupLength / 2; ++i) {
+        const unsigned shift = (groupLength / 2 - 1 - i) * width;
+        codes[i] = static_cast<std::uint32_t>(high >> shift & mask);
+        codes[groupLength / 2 + i] = static_cast<std::uint32_t>(low >> shift & mask);
+    }
+}
+
 // Copies 16 bytes through a register, so the two ranges may overlap.
 void copyChunkOf(unsigned char* to, const unsigned char* from) {
     unsigned char chunk[copyChunk];
@@ -49,128 +96,47 @@ void copyChunkOf(unsigned char* to, const unsigned char* from) {
     std::memcpy(to, chunk, copyChunk);
 }
 
-// Hands the bytes to the target, which ends as single-byte writes of them would have left it.
-void writeToTarget(const unsigned char* bytes, std::size_t length, KWByteBuffer& target) {
-    if (length == 0) {
-        return;
-    }
-    // An owned target grows from empty to 2, 6, 14, ... bytes under single-byte writes; it
-    // gets the block of the last of these sizes at once.
-    std::uint64_t grownSize = 0;
-    while (grownSize < length) {
-        grownSize = (grownSize + 1) * 2;
-    }
-    if (grownSize <= UINT32_MAX) {
-        target.resize(static_cast<std::uint32_t>(grownSize));
-    }
-    if (target.getSize() == grownSize) {
-        target.write(bytes, static_cast<std::uint32_t>(length));
-        return;
-    }
-    // A wrapped target keeps what fits, a failed allocation is retried as the writes go.
-    for (std::size_t i = 0; i < length; ++i) {
-        target << bytes[i];
-    }
-}
-
-} // namespace
-
-bool XCodecLZW::WorkBlock::reserve(std::size_t size, std::size_t kept) {
-    if (size <= capacity) {
-        return true;
-    }
-    std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[size]);
-    if (!larger) {
-        return false;
-    }
-    if (kept != 0) {
-        std::memcpy(larger.get(), bytes.get(), kept);
-    }
-    bytes = std::move(larger);
-    capacity = size;
-    return true;
-}
-
-// Codes gather left-aligned in a 64-bit register, and all of it is stored after every code:
-// no branch on how many bytes are whole, and the next store overwrites the ones that are not.
-class XCodecLZW::CodeWriter {
+// Reads the stream a group at a time; the bits after the last whole code are padding, or a
+// code cut off.
+class GroupReader {
 public:
-    // The output needs room for the stream and writerSlack bytes more.
-    explicit CodeWriter(unsigned char* output) : begin(output), next(output) {}
-
-    // A code of up to 12 bits and at most 7 waiting bits make one or two whole bytes.
-    void writeCodeLR(std::uint32_t code, unsigned width) {
-        bitCount += width;
-        bits |= std::uint64_t{code} << (64 - bitCount);
-        storeBigEndian(next, bits);
-        const unsigned wholeBits = bitCount & ~7u;
-        next += wholeBits / 8;
-        bits <<= wholeBits;
-        bitCount -= wholeBits;
-    }
-
-    // The last byte is already stored with its 0 padding; returns the stream's length.
-    std::size_t completeEncodingLR() const {
-        return static_cast<std::size_t>(next - begin) + (bitCount != 0 ? 1 : 0);
-    }
-
-private:
-    unsigned char* const begin;
-    unsigned char* next;
-    std::uint64_t bits = 0;
-    unsigned bitCount = 0;
-};
-
-// Bits gather left-aligned in a 64-bit register, refilled 8 bytes at a time while that many
-// remain. Bits below the count are the start of the next byte, read again at the next refill.
-class XCodecLZW::CodeReader {
-public:
-    CodeReader(const unsigned char* input, std::size_t size)
+    GroupReader(const unsigned char* input, std::size_t size)
         : begin(input), next(input), end(input + size) {}
 
-    // Whether a whole code of the width is left; the bits after the last whole code are
-    // padding, or a code cut off.
-    bool hasCode(unsigned width) const {
-        return bitCount + 8 * static_cast<std::uint64_t>(end - next) >= width;
-    }
-
-    // Call only when hasCode(width).
-    std::uint32_t readCodeLR(unsigned width) {
-        if (bitCount < width) {
-            refill();
+    // Reads the next group of codes of the width and returns how many of them are whole: all
+    // of them but at the end of the stream.
+    unsigned readCodeLR(unsigned width, Group& codes) {
+        groupStart = next;
+        const auto remaining = static_cast<std::size_t>(end - next);
+        if (remaining >= groupSlack) {
+            unpackGroup(next, width, codes);
+            next += width;
+            return groupLength;
         }
-        const auto code = static_cast<std::uint32_t>(bits >> (64 - width));
-        bits <<= width;
-        bitCount -= width;
-        return code;
+        // The last bytes, with zeros after them to unpack a group from.
+        unsigned char last[groupSlack] = {};
+        if (remaining != 0) {
+            std::memcpy(last, next, remaining);
+        }
+        unpackGroup(last, width, codes);
+        next += std::min<std::size_t>(remaining, width);
+        return static_cast<unsigned>(std::min<std::size_t>(groupLength, remaining * 8 / width));
     }
 
-    // The bytes that reading the codes so far byte by byte would have taken.
-    std::size_t getConsumed() const {
-        const std::size_t bitsRead = 8 * static_cast<std::size_t>(next - begin) - bitCount;
-        return (bitsRead + 7) / 8;
+    // The bytes that reading the codes before the last group and count codes of it one at a
+    // time would have taken.
+    std::size_t getConsumed(unsigned count, unsigned width) const {
+        return static_cast<std::size_t>(groupStart - begin) + (count * width + 7) / 8;
     }
 
 private:
-    void refill() {
-        if (end - next >= 8) {
-            bits |= loadBigEndian(next) >> bitCount;
-            const unsigned taken = (63 - bitCount) / 8;
-            next += taken;
-            bitCount += 8 * taken;
-            return;
-        }
-        for (; bitCount <= 56 && next != end; ++next, bitCount += 8) {
-            bits |= std::uint64_t{*next} << (56 - bitCount);
-        }
-    }
-
     const unsigned char* const begin;
     const unsigned char* next;
     const unsigned char* const end;
-    std::uint64_t bits = 0;
-    unsigned bitCount = 0;
+    const unsigned char* groupStart = nullptr;
 };
+
+} // namespace
 
 XCodecLZW::XCodecLZW() = default;
 
@@ -184,13 +150,19 @@ void XCodecLZW::decode(KWByteBuffer& source, KWByteBuffer& target) {
     decoder.decode(source, target);
 }
 
-// A direct table and one lookup per byte: the time per code goes to the branch that ends the
-// match, which no predictor foresees, and to the chain of dependent lookups before it. Tables
-// small enough for the first-level cache (hashed, or a cache of recent lookups in front of
-// this one), a first-child shortcut, a branch-free loop and extending a match over an earlier
-// copy of its string were each measured, and none was faster.
+// The time per code goes to the branch that ends a match, which no predictor foresees, and to
+// the chain of dependent lookups before it; so a lookup's address waits only for the code, and
+// the check of a hashed child's key lies off that chain. A direct table of every code, in either
+// order, a multiplicative hash of the whole key, and choosing the kind of slot without a branch
+// were each measured, and were slower or larger.
 class XCodecLZW::Encoder::Tree {
 public:
+    // Where the child of (code, byte) is or would go in the table, and its code, 0 if none.
+    struct Found {
+        std::uint32_t slot;
+        std::uint32_t child;
+    };
+
     explicit Tree(Encoder& encoder)
         : children(encoder.children.get()), nodes(encoder.dictionary.get()) {}
     // Leaves the table of children all 0 for the next call.
@@ -199,52 +171,90 @@ public:
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
 
-    unsigned getCodeWidth() const { return codeWidth; }
-    bool idDictionaryFull() const { return nextCode == dictionarySize; }
-
-    // The child of code whose suffix is byte, or 0 if there is none.
-    std::uint32_t findNode(std::uint32_t code, std::uint32_t byte) const {
-        return children[slotOf(code, byte)];
+    // findNode for a literal, whose children are found directly.
+    Found findLiteralChild(std::uint32_t literal, std::uint32_t byte) const {
+        const std::uint32_t slot = literal << 8 | byte;
+        return {slot, children[slot]};
     }
 
-    void addNode(std::uint32_t parent, std::uint32_t byte) {
-        children[slotOf(parent, byte)] = static_cast<std::uint16_t>(nextCode);
-        nodes[nextCode] = XEncodeDictionaryValue{static_cast<std::uint16_t>(parent),
-                                                 static_cast<std::uint8_t>(byte)};
-        ++nextCode;
-        if (nextCode == 1u << codeWidth) {
-            ++codeWidth;
+    // findNode for a code of a string of two bytes or more, whose children are hashed.
+    Found findStringChild(std::uint32_t code, std::uint32_t byte) const {
+        const std::uint32_t key = code << 8 | byte;
+        for (std::uint32_t hashed = hashOf(code, byte);; hashed = (hashed + 1) & hashMask) {
+            const std::uint32_t child = children[literalSlots + hashed];
+            if (child == 0 || nodes[child].key == key) {
+                return {literalSlots + hashed, child};
+            }
         }
     }
+
+    // Gives the child to the free slot that findNode found; true when the code just written
+    // completes a group.
+    bool addNode(Found free, std::uint32_t parent, std::uint32_t byte) {
+        children[free.slot] = static_cast<std::uint16_t>(nextCode);
+        nodes[nextCode] = XEncodeDictionaryValue{parent << 8 | byte, free.slot};
+        ++nextCode;
+        return nextCode % groupLength == 0;
+    }
+
+    // Writes the group just completed, then resets a full dictionary; returns the stream's end.
+    unsigned char* writeCodeLR(unsigned char* to) {
+        const std::uint32_t first = nextCode - groupLength;
+        to = writeGroup(to, first, groupLength);
+        if (idDictionaryFull()) {
+            initDictionary_2_Encode();
+        }
+        return to;
+    }
+
+    // Writes the codes of the unfinished group and the last code; returns the stream's end.
+    unsigned char* completeEncodingLR(unsigned char* to, std::uint32_t last) {
+        const std::uint32_t first = nextCode - nextCode % groupLength;
+        const std::uint32_t count = nextCode - first;
+        nodes[nextCode].key = last << 8;
+        return writeGroup(to, first, count + 1);
+    }
+
+private:
+    // Codes times an odd number stay apart for one byte; the byte's own hash, ready before the
+    // code is, spreads the bytes.
+    static std::uint32_t hashOf(std::uint32_t code, std::uint32_t byte) {
+        return (code * 9 ^ (byte * 0x9E3779B1u) >> (32 - hashBits)) & hashMask;
+    }
+
+    bool idDictionaryFull() const { return nextCode == dictionarySize; }
 
     void initDictionary_2_Encode() {
         clearChildren();
         nextCode = literalCount;
-        codeWidth = initialCodeWidth;
     }
 
-private:
-    // A row per byte: the byte is read ahead of the lookup, so the address waits only for the
-    // code, one add away; and the few codes that follow a common byte share cache lines.
-    static std::uint32_t slotOf(std::uint32_t code, std::uint32_t byte) {
-        return byte << codeBits | code;
+    // The code written when a code is assigned is its parent, so a group's codes are the
+    // parents of the codes from first on; the bits after count of them are 0.
+    unsigned char* writeGroup(unsigned char* to, std::uint32_t first, std::uint32_t count) {
+        Group codes = {};
+        for (std::uint32_t i = 0; i < count; ++i) {
+            codes[i] = nodes[first + i].key >> 8;
+        }
+        const unsigned width = widthOf(first);
+        packGroup(to, codes, width);
+        return to + (count * width + 7) / 8;
     }
 
-    // Clears the slots of this cycle's codes only: a few thousand stores instead of 2 MiB.
+    // Clears the slots of this cycle's codes only: a few thousand stores instead of the table.
     void clearChildren() {
         for (std::uint32_t code = literalCount; code < nextCode; ++code) {
-            children[slotOf(nodes[code].parent, nodes[code].suffix)] = 0;
+            children[nodes[code].slot] = 0;
         }
     }
 
     std::uint16_t* const children;
     XEncodeDictionaryValue* const nodes;
     std::uint32_t nextCode = literalCount;
-    unsigned codeWidth = initialCodeWidth;
 };
 
 bool XCodecLZW::Encoder::allocateDictionary() {
-    children.reset(new (std::nothrow) std::uint16_t[dictionarySize * literalCount]());
+    children.reset(new (std::nothrow) std::uint16_t[literalSlots + hashMask + 1]());
     dictionary.reset(new (std::nothrow) XEncodeDictionaryValue[dictionarySize]);
     if (!children || !dictionary) {
         children.reset();
@@ -262,142 +272,179 @@ bool XCodecLZW::Encoder::encode(KWByteBuffer& source, KWByteBuffer& target) {
     if (source.eos()) {
         return true;
     }
+    const std::uint32_t size = source.getRemaining();
     // No input byte makes more than one code of at most 12 bits.
-    const std::size_t longestStream = std::size_t{source.getRemaining()} * 3 / 2 + 2;
-    if (!stream.reserve(longestStream + writerSlack, 0)) {
+    const std::size_t longestStream = std::size_t{size} * codeBits / 8 + 1;
+    std::unique_ptr<unsigned char[]> stream(
+        new (std::nothrow) unsigned char[longestStream + groupSlack]);
+    if (!stream) {
         return false;
     }
-    const std::size_t length = encodeInput(source);
-    writeToTarget(stream.bytes.get(), length, target);
+    const std::size_t length = encodeInput(source.getBuffer(), size, stream.get());
+    source.skip(size);
+    if (length > UINT32_MAX) {
+        return false;
+    }
+    target.adoptBuffer(std::move(stream), static_cast<std::uint32_t>(length));
     return true;
 }
 
-std::size_t XCodecLZW::Encoder::encodeInput(KWByteBuffer& source) {
+std::size_t XCodecLZW::Encoder::encodeInput(const unsigned char* input, std::size_t size,
+                                            unsigned char* stream) {
     Tree tree(*this);
-    CodeWriter writer(stream.bytes.get());
-    // The input is read in place from the source's block.
-    const unsigned char* input = source.getBuffer();
-    const unsigned char* const end = input + source.getRemaining();
-    source.skip(source.getRemaining());
+    unsigned char* to = stream;
+    const unsigned char* const end = input + size;
+    // Every string starts with a literal, so the kind of each lookup is known from where the
+    // loop is, and no branch has to choose it.
     std::uint32_t current = *input++;
-    for (; input != end; ++input) {
-        const std::uint32_t byte = *input;
-        const std::uint32_t child = tree.findNode(current, byte);
-        if (child != 0) {
-            current = child;
-            continue;
+    while (input != end) {
+        std::uint32_t byte = *input++;
+        Tree::Found found = tree.findLiteralChild(current, byte);
+        while (found.child != 0) {
+            current = found.child;
+            if (input == end) {
+                return static_cast<std::size_t>(tree.completeEncodingLR(to, current) - stream);
+            }
+            byte = *input++;
+            found = tree.findStringChild(current, byte);
         }
-        writer.writeCodeLR(current, tree.getCodeWidth());
-        tree.addNode(current, byte);
-        if (tree.idDictionaryFull()) {
-            tree.initDictionary_2_Encode();
+        if (tree.addNode(found, current, byte)) {
+            to = tree.writeCodeLR(to);
         }
         current = byte;
     }
-    writer.writeCodeLR(current, tree.getCodeWidth());
-    return writer.completeEncodingLR();
+    return static_cast<std::size_t>(tree.completeEncodingLR(to, current) - stream);
 }
 
-// Copies the string to the position and returns the position after it. A chunk may read
-// bytes that an earlier chunk of this copy wrote: they are the string's own, since every
-// string ends before the position.
-std::size_t XCodecLZW::Decoder::copyString(unsigned char* bytes, std::size_t position,
-                                           XDecodeDictionaryValue string) {
-    unsigned char* const to = bytes + position;
-    const unsigned char* const from = bytes + string.start;
-    for (std::size_t i = 0; i < string.length; i += copyChunk) {
-        copyChunkOf(to + i, from + i);
-    }
-    return position + string.length;
-}
+class XCodecLZW::Decoder::Output {
+public:
+    explicit Output(XDecodeDictionaryValue* dictionary) : entries(dictionary) {}
 
-bool XCodecLZW::Decoder::makeRoom(std::size_t position) {
-    if (output.capacity - position >= longestString + copyChunk) {
-        return true;
-    }
-    // Nothing past what a byte buffer holds can be kept.
-    return position - literalCount < UINT32_MAX &&
-           output.reserve(std::max(2 * output.capacity, position + longestString + copyChunk),
-                          position);
-}
+    unsigned char* getBytes() const { return block.get(); }
 
-bool XCodecLZW::Decoder::allocateDictionary() {
-    if (!dictionary) {
-        dictionary.reset(new (std::nothrow) XDecodeDictionaryValue[dictionarySize]);
-        if (!dictionary) {
+    // A block with room for size bytes of output, keeping the first kept bytes; false if it
+    // cannot be had.
+    bool reserve(std::size_t size, std::size_t kept) {
+        size = std::min(size, largestRoom);
+        std::unique_ptr<unsigned char[]> larger(
+            new (std::nothrow) unsigned char[size + literalCount + copyChunk]);
+        if (!larger) {
             return false;
         }
+        if (kept != 0) {
+            std::memcpy(larger.get(), block.get(), kept);
+        }
+        // Every literal is a string of one byte in the row behind the room.
+        for (std::uint32_t code = 0; code <= maxLiteral; ++code) {
+            larger[size + code] = static_cast<unsigned char>(code);
+            entries[code] = XDecodeDictionaryValue{static_cast<std::uint32_t>(size) + code, 1};
+        }
+        block = std::move(larger);
+        room = size;
+        return true;
     }
-    // Every literal is a string of one byte in the row in front of the output.
-    for (std::uint32_t code = 0; code <= maxLiteral; ++code) {
-        dictionary[code] = XDecodeDictionaryValue{code, 1};
+
+    // Room for the strings of a group at the position; false if the block cannot grow.
+    bool makeRoom(std::size_t position) {
+        if (room - position >= groupOutput) {
+            return true;
+        }
+        return position + groupOutput <= largestRoom &&
+               reserve(std::max(2 * room, position + groupOutput), position);
     }
-    return true;
-}
+
+    // Hands the first length bytes to the target.
+    void completeOutput(KWByteBuffer& target, std::size_t length) {
+        target.adoptBuffer(std::move(block), static_cast<std::uint32_t>(length));
+    }
+
+private:
+    // Entries address the literals with 32 bits, and a buffer holds no more.
+    static constexpr std::size_t largestRoom = UINT32_MAX - literalCount;
+
+    std::unique_ptr<unsigned char[]> block;
+    std::size_t room = 0;
+    XDecodeDictionaryValue* const entries;
+};
 
 void XCodecLZW::Decoder::decode(KWByteBuffer& source, KWByteBuffer& target) {
     source.rewind();
     target.resize(0);
-    if (!allocateDictionary()) {
-        return;
+    if (!dictionary) {
+        dictionary.reset(new (std::nothrow) XDecodeDictionaryValue[dictionarySize]);
+        if (!dictionary) {
+            return;
+        }
     }
+    Output output(dictionary.get());
     // Text expands to two or three times its stream; larger outputs grow the block.
-    const std::size_t expected = 4 * std::size_t{source.getSize()};
-    if (!output.reserve(literalCount + expected + longestString + copyChunk, 0)) {
+    if (!output.reserve(4 * std::size_t{source.getSize()} + groupOutput, 0)) {
         return;
     }
-    for (std::uint32_t code = 0; code <= maxLiteral; ++code) {
-        output.bytes[code] = static_cast<unsigned char>(code);
-    }
-    const std::size_t length = decodeStream(source);
-    writeToTarget(output.bytes.get() + literalCount, length, target);
+    const std::size_t length = decodeStream(source, output);
+    output.completeOutput(target, length);
 }
 
-std::size_t XCodecLZW::Decoder::decodeStream(KWByteBuffer& source) {
-    CodeReader reader(source.getBuffer(), source.getSize());
+std::size_t XCodecLZW::Decoder::decodeStream(KWByteBuffer& source, Output& output) {
+    GroupReader reader(source.getBuffer(), source.getSize());
     // The state of the loop lives in locals: the output's bytes could alias any member.
     XDecodeDictionaryValue* const entries = dictionary.get();
-    std::size_t position = literalCount;
+    std::size_t position = 0;
     XDecodeDictionaryValue previous;
-    std::uint32_t nextCode = literalCount;
-    unsigned codeWidth = initialCodeWidth;
-    bool startingCycle = true;
-    while (reader.hasCode(codeWidth)) {
-        const std::uint32_t code = reader.readCodeLR(codeWidth);
-        // A cycle starts with a literal, and no code is more than one step ahead.
-        const std::uint32_t highest = startingCycle ? maxLiteral : nextCode;
-        if (code > highest || !makeRoom(position)) {
+    Group codes;
+    unsigned width = 0;
+    unsigned taken = 0;
+    for (std::uint32_t index = 0;; index = (index + groupLength) % cycleLength) {
+        width = widthOf(literalCount + index);
+        const unsigned count = reader.readCodeLR(width, codes);
+        if (count == 0 || !output.makeRoom(position)) {
+            taken = count == 0 ? 0 : 1;
             break;
         }
-        unsigned char* const bytes = output.bytes.get();
-        const XDecodeDictionaryValue current{static_cast<std::uint32_t>(position),
-                                             code < nextCode ? entries[code].length
-                                                             : previous.length + 1};
-        if (code < nextCode) {
-            position = copyString(bytes, position, entries[code]);
-        } else {
-            // The code the encoder made one step ahead: the previous string plus its first byte.
-            position = copyString(bytes, position, previous);
-            bytes[position++] = bytes[previous.start];
-        }
-        if (startingCycle) {
-            startingCycle = false;
-        } else if (nextCode == decoderResetCode) {
-            // initDictionary_2_Decode: back to the literals, the next code starts the cycle.
-            nextCode = literalCount;
-            codeWidth = initialCodeWidth;
-            startingCycle = true;
-        } else {
-            // addString: the previous string plus the current one's first byte lies where the
-            // previous string does, one byte longer.
-            entries[nextCode] = XDecodeDictionaryValue{previous.start, previous.length + 1};
-            ++nextCode;
-            if (nextCode + 1 == 1u << codeWidth) {
-                ++codeWidth;
+        unsigned char* const bytes = output.getBytes();
+        unsigned handled = 0;
+        if (index == 0) {
+            // A cycle starts with a literal, for which no entry is made.
+            if (codes[0] > maxLiteral) {
+                taken = 1;
+                break;
             }
+            bytes[position] = static_cast<unsigned char>(codes[0]);
+            previous = XDecodeDictionaryValue{static_cast<std::uint32_t>(position), 1};
+            ++position;
+            handled = 1;
         }
-        previous = current;
+        for (; handled < count; ++handled) {
+            // The decoder's next code is one behind the code that the encoder assigned.
+            const std::uint32_t nextCode = maxLiteral + index + handled;
+            const std::uint32_t code = codes[handled];
+            if (code > nextCode) {
+                break;
+            }
+            // addString comes first: the code one step ahead is the previous string plus its
+            // own first byte, this very entry. The cycle's last code makes entry 4094, which
+            // no later code can name.
+            entries[nextCode] = XDecodeDictionaryValue{previous.start, previous.length + 1};
+            const XDecodeDictionaryValue string = entries[code];
+            unsigned char* const to = bytes + position;
+            const unsigned char* const from = bytes + string.start;
+            std::size_t i = 0;
+            do {
+                copyChunkOf(to + i, from + i);
+                i += copyChunk;
+            } while (i < string.length);
+            if (code == nextCode) {
+                // Its last byte lies where the copy writes its first, and was read before.
+                to[string.length - 1] = to[0];
+            }
+            previous = XDecodeDictionaryValue{static_cast<std::uint32_t>(position), string.length};
+            position += string.length;
+        }
+        if (handled < count || count < groupLength) {
+            taken = handled < count ? handled + 1 : count;
+            break;
+        }
     }
-    source.skip(static_cast<std::uint32_t>(reader.getConsumed()));
-    return position - literalCount;
+    source.skip(static_cast<std::uint32_t>(reader.getConsumed(taken, width)));
+    return position;
 }

@@ -17,11 +17,11 @@ class KWByteBuffer;
 // of 10, 1024 of 11 and 2048 of 12, after which both sides reset to the literals and the
 // next cycle starts with a literal.
 //
-// The encoder and the decoder halves share nothing. Each keeps its tables and its work block
-// from its first use until destruction, so that coding allocates only when an input outgrows
-// the work block. The encoder finds the child of (code, byte) with one look into a table of
-// 256 x 4096 codes. The decoder keeps, for every code, where its string already lies in the
-// output and copies it from there.
+// The encoder and the decoder halves share nothing. Each keeps its tables from its first use
+// until destruction; the bytes it produces are made in a block that the target takes over,
+// which then holds exactly them. The encoder finds the child of (code, byte) in a table small
+// enough for the caches, direct for the literals and hashed for the other codes. The decoder keeps,
+// for every code, where its string already lies in the output and copies it from there.
 class XCodecLZW {
 public:
     XCodecLZW();
@@ -30,14 +30,15 @@ public:
     XCodecLZW(const XCodecLZW&) = delete;
     XCodecLZW& operator=(const XCodecLZW&) = delete;
 
-    // Compresses the source's bytes up to its getSize() into the target, whose first
-    // getWritePosition() bytes are then the stream. False if the dictionary or the room for
-    // the stream cannot be allocated.
+    // Compresses the source's bytes up to its getSize() into the target, which then holds the
+    // stream as its written bytes (an owned target exactly them). False if the dictionary or
+    // the room for the stream cannot be allocated.
     bool encode(KWByteBuffer& source, KWByteBuffer& target);
-    // Expands a stream that fills the source up to its getSize() into the target (its first
-    // getWritePosition() bytes). Decoding stops, keeping what it wrote, at a code not yet
-    // defined, at a cycle that does not start with a literal, at a final code cut off by the
-    // end of the stream, and when the output cannot grow any further.
+    // Expands a stream that fills the source up to its getSize() into the target, which then
+    // holds the output as its written bytes (an owned target exactly them). Decoding stops,
+    // keeping what it wrote, at a code not yet defined, at a cycle that does not start with a
+    // literal, at a final code cut off by the end of the stream, and when the output cannot
+    // grow any further.
     void decode(KWByteBuffer& source, KWByteBuffer& target);
 
 private:
@@ -46,20 +47,6 @@ private:
     static constexpr std::uint32_t maxLiteral = literalCount - 1;
     static constexpr unsigned codeBits = 12;
     static constexpr std::uint32_t dictionarySize = 1u << codeBits;
-
-    // The bit packing of one call: codes of the current width, most significant bit first.
-    class CodeWriter;
-    class CodeReader;
-
-    // A block of bytes that keeps its room between calls.
-    struct WorkBlock {
-        // Makes room for at least size bytes, keeping the first kept bytes; false if the
-        // memory cannot be had.
-        bool reserve(std::size_t size, std::size_t kept);
-
-        std::unique_ptr<unsigned char[]> bytes;
-        std::size_t capacity = 0;
-    };
 
     class Encoder {
     public:
@@ -71,14 +58,14 @@ private:
         class Tree;
 
         bool allocateDictionary();
-        // Codes all of the source into the stream and returns the stream's length.
-        std::size_t encodeInput(KWByteBuffer& source);
+        // Codes the input into the stream and returns the stream's length.
+        std::size_t encodeInput(const unsigned char* input, std::size_t size,
+                                unsigned char* stream);
 
-        WorkBlock stream;
-        // The child of code c with suffix b at b * 4096 + c, 0 for none (code 0 is nobody's
-        // child). All 0 between calls.
+        // The code of the child of (code, byte), 0 for none: the literals' children directly,
+        // the others' hashed behind them. All 0 between calls.
         std::unique_ptr<std::uint16_t[]> children;
-        // Where each code of the running cycle sits in children.
+        // Each code of the running cycle: its parent and last byte, and its slot in children.
         std::unique_ptr<XEncodeDictionaryValue[]> dictionary;
     };
 
@@ -87,17 +74,12 @@ private:
         void decode(KWByteBuffer& source, KWByteBuffer& target);
 
     private:
-        bool allocateDictionary();
-        static std::size_t copyString(unsigned char* bytes, std::size_t position,
-                                      XDecodeDictionaryValue string);
-        // Room for the longest string and a chunk at the position; false if the block cannot
-        // grow.
-        bool makeRoom(std::size_t position);
-        // Expands the stream into output and returns the number of bytes written.
-        std::size_t decodeStream(KWByteBuffer& source);
+        // The block that the output grows in, with the 256 literals behind it.
+        class Output;
 
-        // The 256 literals, then the output.
-        WorkBlock output;
+        // Expands the stream into output and returns the number of bytes written.
+        std::size_t decodeStream(KWByteBuffer& source, Output& output);
+
         std::unique_ptr<XDecodeDictionaryValue[]> dictionary;
     };
 

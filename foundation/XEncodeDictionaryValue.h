@@ -3,11 +3,12 @@
 #include <cstdint>
 
 // A code of the encoder's dictionary: the string of its parent plus one byte. The code itself
-// lives in the encoder's table of children at (parent, suffix); the entry remembers that slot
-// so that a reset can clear exactly the slots of its cycle.
+// lives in the encoder's table of children; the entry remembers its slot there, so that a reset
+// can clear exactly the slots of its cycle.
 struct XEncodeDictionaryValue {
-    // The code whose string is this one without its last byte.
-    std::uint16_t parent = 0;
-    // The last byte of the code's string.
-    std::uint8_t suffix = 0;
+    // The parent's code shifted left by 8, or'ed with the last byte of the string. The parent
+    // is also the code that was written when this one was assigned.
+    std::uint32_t key = 0;
+    // The code's slot in the table of children.
+    std::uint32_t slot = 0;
 };

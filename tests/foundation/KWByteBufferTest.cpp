@@ -285,6 +285,28 @@ TEST(KWByteBufferTest, ReleaseBufferHandsOverTheBlockAndSetBufferWrapsOne) {
     EXPECT_EQ(buffer.getSize(), 8u);
 }
 
+TEST(KWByteBufferTest, AdoptedBlockIsHeldAsWrittenBytesAndAWrappedOneTakesWhatFits) {
+    KWByteBuffer owned(16);
+    std::unique_ptr<unsigned char[]> block(new unsigned char[8]{1, 2, 3, 4, 5, 6, 7, 8});
+    unsigned char* const bytes = block.get();
+    owned.adoptBuffer(std::move(block), 5);
+    EXPECT_EQ(owned.getBuffer(), bytes) << "the block itself, not a copy";
+    EXPECT_EQ(owned.getSize(), 5u);
+    EXPECT_EQ(owned.getReadPosition(), 0u);
+    EXPECT_EQ(owned.getWritePosition(), 5u);
+    owned << static_cast<unsigned char>(9);
+    EXPECT_EQ(readAll(owned), (Bytes{1, 2, 3, 4, 5, 9, 0, 0, 0, 0, 0, 0}));
+
+    owned.adoptBuffer(std::unique_ptr<unsigned char[]>(new unsigned char[4]), 0);
+    EXPECT_EQ(owned.getBuffer(), nullptr) << "no bytes, no block";
+
+    Wrapped wrapped(Bytes(3, 0));
+    wrapped.get() << static_cast<unsigned char>(7);
+    wrapped.get().adoptBuffer(std::unique_ptr<unsigned char[]>(new unsigned char[3]{4, 5, 6}), 3);
+    EXPECT_EQ(wrapped.get().getWritePosition(), 3u);
+    EXPECT_EQ(readAll(wrapped.get()), (Bytes{7, 4, 5}));
+}
+
 TEST(KWByteBufferTest, ReadAndAllocGivesAZeroFilledBlockWithWhatRemains) {
     Wrapped source(Bytes{1, 2});
     void* raw = nullptr;

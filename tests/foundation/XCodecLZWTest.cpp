@@ -155,6 +155,15 @@ Bytes randomBytes(std::size_t length, unsigned seed) {
     return bytes;
 }
 
+// FNV-1a: a fingerprint of a stream too long to spell out.
+std::uint64_t fingerprintOf(const Bytes& bytes) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (unsigned char byte : bytes) {
+        hash = (hash ^ byte) * 1099511628211u;
+    }
+    return hash;
+}
+
 struct Vector {
     std::string input;
     Codes codes;
@@ -174,6 +183,69 @@ TEST_F(XCodecLZWTest, ShortInputsGiveTheirKnownStreams) {
         EXPECT_EQ(stream, vector.stream) << vector.input;
         EXPECT_EQ(unpackCodes(stream), vector.codes) << vector.input;
         EXPECT_EQ(decode(vector.stream), bytesOf(vector.input)) << vector.input;
+    }
+}
+
+TEST_F(XCodecLZWTest, GeneratedInputsKeepTheirStreamsByteForByte) {
+    Bytes fewBytes = randomBytes(150000, 21);
+    for (unsigned char& byte : fewBytes) {
+        byte = static_cast<unsigned char>(byte % 5);
+    }
+    // Streams and fingerprints as the codec has always written them: any change of the
+    // format shows here, even one that the model of the format shares.
+    const struct {
+        const char* name;
+        Bytes input;
+        std::size_t length;
+        std::uint64_t fingerprint;
+    } cases[] = {
+        {"text", wordySample(300000, 11), 76320, 6417581227866321210u},
+        {"random", randomBytes(200000, 12), 273956, 636831245854735170u},
+        {"five bytes", fewBytes, 52028, 7899339547905491957u},
+        {"run", Bytes(100000, 'r'), 527, 16066430761406841527u},
+    };
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(sample.name);
+        const Bytes stream = encode(sample.input);
+        EXPECT_EQ(stream.size(), sample.length);
+        EXPECT_EQ(fingerprintOf(stream), sample.fingerprint);
+    }
+}
+
+TEST_F(XCodecLZWTest, DamagedStreamsDecodeAsTheyAlwaysHave) {
+    // Two bytes overwritten turn codes into others, undefined ones, or a string where a cycle
+    // must start with a literal (a cycle is 5408 bytes); where decoding stops, what it kept and
+    // what it read are pinned.
+    const Bytes stream = encode(wordySample(60000, 13));
+    const struct {
+        std::size_t offset;
+        unsigned char value;
+        std::uint32_t consumed;
+        std::size_t decoded;
+        std::uint64_t fingerprint;
+    } cases[] = {
+        {0, 0xFF, 2, 0, 14695981039346656037u},
+        {1, 0xFF, 3, 1, 12638202593718436950u},
+        {5408, 0xFF, 5410, 21614, 15779189984566490093u},
+        {5430, 0xFF, 5432, 21634, 6037187434143408391u},
+        {10830, 0xFF, 10832, 43156, 3612913099861977885u},
+        {3000, 0x00, 15180, 59997, 10667279918061972258u},
+        {9000, 0x55, 15180, 59966, 12956726610356947873u},
+        {15179, 0xFF, 15180, 59993, 17445582524630286773u},
+    };
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(sample.offset);
+        Bytes damaged = stream;
+        for (std::size_t i = sample.offset; i < sample.offset + 2 && i < damaged.size(); ++i) {
+            damaged[i] = sample.value;
+        }
+        KWByteBuffer source(damaged.data(), static_cast<std::uint32_t>(damaged.size()));
+        KWByteBuffer target;
+        codec.decode(source, target);
+        const Bytes output(target.getBuffer(), target.getBuffer() + target.getWritePosition());
+        EXPECT_EQ(source.getReadPosition(), sample.consumed) << "the bytes of the codes read";
+        EXPECT_EQ(output.size(), sample.decoded);
+        EXPECT_EQ(fingerprintOf(output), sample.fingerprint);
     }
 }
 
@@ -287,33 +359,33 @@ TEST_F(XCodecLZWTest, StreamEndingInsideACodeKeepsTheWholeCodesBeforeIt) {
     }
 }
 
-TEST_F(XCodecLZWTest, ZerosAfterAnUncutStreamDecodeAsFurtherCodes) {
-    Bytes input = bytesOf("ABABABA");
+TEST_F(XCodecLZWTest, OwnedTargetHoldsExactlyTheProducedBytes) {
+    // Nothing follows the stream in its buffer, so the buffer decodes as it is.
+    Bytes input = wordySample(30000, 8);
     KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
     KWByteBuffer stream;
     ASSERT_TRUE(codec.encode(source, stream));
-    ASSERT_GT(stream.getSize(), stream.getWritePosition());
+    EXPECT_EQ(stream.getSize(), stream.getWritePosition());
+    EXPECT_EQ(stream.getReadPosition(), 0u);
     KWByteBuffer output;
     codec.decode(stream, output);
-    const Bytes decoded(output.getBuffer(), output.getBuffer() + output.getWritePosition());
-    ASSERT_GT(decoded.size(), input.size());
-    EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + 7), input);
-    EXPECT_EQ(decoded[7], 0);
+    EXPECT_EQ(output.getSize(), output.getWritePosition());
+    EXPECT_EQ(Bytes(output.getBuffer(), output.getBuffer() + output.getWritePosition()), input);
 }
 
-TEST_F(XCodecLZWTest, OutputGrowsAsSingleByteWrites) {
-    Bytes input = bytesOf("A");
-    KWByteBuffer source(input.data(), 1);
-    KWByteBuffer target;
+TEST_F(XCodecLZWTest, WrappedTargetKeepsWhatFits) {
+    Bytes input = bytesOf("ABABABA");
+    KWByteBuffer source(input.data(), static_cast<std::uint32_t>(input.size()));
+    Bytes block(3, 0xEE);
+    KWByteBuffer target(block.data(), static_cast<std::uint32_t>(block.size()));
     ASSERT_TRUE(codec.encode(source, target));
-    EXPECT_EQ(target.getWritePosition(), 2u);
-    EXPECT_EQ(target.getSize(), 2u);
+    EXPECT_EQ(block, (Bytes{0x20, 0x90, 0xA0}));
 
-    Bytes stream{0x30, 0xC0, 0x00};
-    KWByteBuffer encoded(stream.data(), 3);
+    Bytes stream{0x20, 0x90, 0xA0, 0x10, 0x20};
+    KWByteBuffer encoded(stream.data(), static_cast<std::uint32_t>(stream.size()));
+    target.rewind();
     codec.decode(encoded, target);
-    EXPECT_EQ(target.getWritePosition(), 3u);
-    EXPECT_EQ(target.getSize(), 6u);
+    EXPECT_EQ(block, bytesOf("ABA"));
 }
 
 } // namespace
