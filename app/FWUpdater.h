@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FWLateReturns.h"
 #include "app/FWStatusLine.h"
 #include "app/FWUpdateEnd.h"
 #include "app/FWUpdateHistory.h"
@@ -238,6 +239,8 @@ private:
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Every attempt of the procedure is recorded there.
     const FWUpdateHistory history{FWUpdateHistory::defaultFile()};
+    // Every device identified between updates is a sighting that may complete a late return.
+    FWLateReturns lateReturns{history};
     // Worker only: the device answered the procedure's commit request.
     bool commitAnswered = false;
     // Worker only: the attempt under way, and its phase and when that began.
