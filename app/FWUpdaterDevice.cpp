@@ -128,7 +128,8 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
         lateReturns.deviceSeen(held->getSerialNumber(), versionWithLetter(deviceVersion));
     // Only between updates: a procedure keeps the device it works on, the returned one included.
     if (isIdle() && observer != nullptr &&
-        !observer->deviceIdentified(*model, deviceVersion, imageVersion)) {
+        !observer->deviceIdentified(*model, held->getSerialNumber(), held->getLocationID(),
+                                    deviceVersion, imageVersion)) {
         giveUpIdentifiedDevice();
         return;
     }
