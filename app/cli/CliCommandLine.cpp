@@ -104,6 +104,14 @@ int usageError(std::FILE* err) {
 
 } // namespace
 
+int exitStatusFor(FWUpdateOutcome outcome) {
+    if (outcome == FWUpdateOutcome::confirmed || outcome == FWUpdateOutcome::confirmedLate)
+        return kExitDone;
+    if (outcome == FWUpdateOutcome::notSuitable)
+        return kExitNoDevice;
+    return committed(outcome) ? kExitFailedChanged : kExitFailedUnchanged;
+}
+
 std::variant<CliRequest, int> parseCliCommandLine(std::span<const char* const> arguments,
                                                   std::FILE* out, std::FILE* err) {
     const auto given = [&](std::string_view option) {

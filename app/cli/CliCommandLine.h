@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FWUpdateRecord.h"
+
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -15,6 +17,10 @@ enum CliExit : int {
     kExitNoDevice = 4,      // no device (or none of the id asked for), or the image applies to none
     kExitAnotherUpdater = 5,
 };
+
+// The exit status of an update that ended so: confirmed 0, not suitable 4, else 3 once committed
+// and 1 before.
+[[nodiscard]] int exitStatusFor(FWUpdateOutcome outcome);
 
 // What the command line asks for.
 struct CliRequest {

@@ -58,14 +58,6 @@ private:
     struct sigaction previous_[std::size(kEndSignals)]{};
 };
 
-int exitFor(FWUpdateOutcome outcome) {
-    if (outcome == FWUpdateOutcome::confirmed)
-        return kExitDone;
-    if (outcome == FWUpdateOutcome::notSuitable)
-        return kExitNoDevice;
-    return committed(outcome) ? kExitFailedChanged : kExitFailedUnchanged;
-}
-
 bool okPromptShown(Window& window) {
     const auto ok = HeadlessFrontEnd::read(window, kOkButton);
     const auto flash = HeadlessFrontEnd::read(window, kFlashButton);
@@ -290,7 +282,7 @@ int CliUpdate::watchUpdate(Window& window) {
         const std::lock_guard lock(mutex_);
         record = *outcome_;
     }
-    const int status = exitFor(record.outcome);
+    const int status = exitStatusFor(record.outcome);
     report_.outcome(outcomeName(record.outcome), status, record.description, &record);
     return status;
 }
