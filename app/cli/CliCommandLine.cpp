@@ -51,9 +51,8 @@ constexpr CommandName kCommands[] = {
 void printUsage(std::FILE* to) {
     std::fprintf(to,
                  tr("usage: %s list [--json] [--image FILE]\n"
-                    "       %s update [-y|--yes] [--device ID] [--image FILE] [--force] "
-                    "[--no-wait]\n"
-                    "                 [--json] [-v|--verbose | -q|--quiet]\n"
+                    "       %s update [-y|--yes] [--device ID] [--image FILE] [--force]\n"
+                    "                 [--no-wait] [--json] [-v|--verbose | -q|--quiet]\n"
                     "       %s history [--json]\n"
                     "       %s -h|--help | --version\n"),
                  kProgram, kProgram, kProgram, kProgram);
