@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -66,8 +67,8 @@ bool okPromptShown(Window& window) {
 
 } // namespace
 
-CliUpdate::CliUpdate(const CliRequest& request, CliReport& report)
-    : request_(request), report_(report) {}
+CliUpdate::CliUpdate(CliRequest request, CliReport& report)
+    : request_(std::move(request)), report_(report) {}
 
 int CliUpdate::run() {
     const EndSignals signals;

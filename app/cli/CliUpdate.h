@@ -28,7 +28,7 @@ class Window;
 // without waiting for anyone.
 class CliUpdate final : public FWUpdateObserver {
 public:
-    CliUpdate(const CliRequest& request, CliReport& report);
+    CliUpdate(CliRequest request, CliReport& report);
 
     // Main thread: runs the updater until the update has ended; the exit status.
     int run();
