@@ -620,7 +620,8 @@ def check_late_return():
         expect(second["outcome"] == "not-returned" and "seen_late" not in second,
                f"the device on its old firmware: {second}")
         shown = desk.cli("history")
-        expect("-> 1.01 (kA) confirmed-late " in shown.stdout.splitlines()[0],
+        expect(f"-> 1.01 (kA) confirmed-late {first['seen_late']} (" in
+               shown.stdout.splitlines()[0],
                "history does not show the late return", shown)
 
 
