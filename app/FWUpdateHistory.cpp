@@ -3,11 +3,13 @@
 #include "app/FileKind.h"
 #include "platform/Translation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -173,11 +175,17 @@ std::optional<int> openRegular(const std::filesystem::path& path, int flags, std
     return fd;
 }
 
-// Copies what `from` holds from `offset` on to `to`.
-bool copyFrom(int from, off_t offset, int to) {
+// Copies what `from` holds from `offset` on to `to`, up to `end` (the file's end when negative).
+bool copyFrom(int from, off_t offset, int to, off_t end = -1) {
     std::vector<char> chunk(kChunkBytes);
     for (;;) {
-        const ssize_t got = ::pread(from, chunk.data(), chunk.size(), offset);
+        const std::size_t want =
+            end < 0 ? chunk.size()
+                    : std::min(chunk.size(),
+                               static_cast<std::size_t>(std::max<off_t>(end - offset, 0)));
+        if (want == 0)
+            return true;
+        const ssize_t got = ::pread(from, chunk.data(), want, offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -188,10 +196,31 @@ bool copyFrom(int from, off_t offset, int to) {
     }
 }
 
-// Under the folder's lock, on the history file `target` open at `fd`. The kept lines go to a new
-// file beside it that replaces it, so that a reader sees either the old file or the trimmed one,
-// never a half-written one. One pass finds where the kept lines begin: the start of each of the
-// last kKeptRecords lines is remembered, in a ring.
+// Under the folder's lock: replaces the history file `target`, open at `fd`, by a new file beside
+// it that `fill` writes, so that a reader sees either the old file or the new one, never a
+// half-written one. The new file keeps the permissions the history had.
+bool replaceFile(const std::filesystem::path& target, int fd, std::string& trouble,
+                 const std::function<bool(int)>& fill) {
+    struct stat status {};
+    std::string scratch = target.string() + ".XXXXXX";
+    const Descriptor out(mkostemp(scratch.data(), O_CLOEXEC));
+    if (!out.valid()) {
+        trouble = errnoText();
+        return false;
+    }
+    if (fstat(fd, &status) != 0 || fchmod(out.get(), status.st_mode & 07777) != 0 ||
+        !fill(out.get()) || fsync(out.get()) != 0 ||
+        std::rename(scratch.c_str(), target.c_str()) != 0) {
+        trouble = errnoText();
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Under the folder's lock, on the history file `target` open at `fd`: the kept lines replace it.
+// One pass finds where they begin: the start of each of the last kKeptRecords lines is
+// remembered, in a ring.
 bool trim(const std::filesystem::path& target, int fd, std::string& trouble) {
     std::vector<off_t> starts(FWUpdateHistory::kKeptRecords);
     std::size_t lines = 0;
@@ -207,22 +236,7 @@ bool trim(const std::filesystem::path& target, int fd, std::string& trouble) {
     if (lines <= starts.size())
         return true;
     const off_t keptFrom = starts[lines % starts.size()];
-    struct stat status {};
-    std::string scratch = target.string() + ".XXXXXX";
-    const Descriptor out(mkostemp(scratch.data(), O_CLOEXEC));
-    if (!out.valid()) {
-        trouble = errnoText();
-        return false;
-    }
-    // The trimmed file keeps the permissions the history had.
-    if (fstat(fd, &status) != 0 || fchmod(out.get(), status.st_mode & 07777) != 0 ||
-        !copyFrom(fd, keptFrom, out.get()) || fsync(out.get()) != 0 ||
-        std::rename(scratch.c_str(), target.c_str()) != 0) {
-        trouble = errnoText();
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(target, fd, trouble, [&](int out) { return copyFrom(fd, keptFrom, out); });
 }
 
 // Appends `line` to the history `file` under its folder's lock, then trims it. False when the
@@ -278,6 +292,79 @@ std::optional<FWUpdateRecord> recordOfLine(const std::string& line) {
     if (tooDeep)
         return std::nullopt;
     return recordFromJson(json);
+}
+
+// The newest record of a serial number in a history file: where its line begins and ends (without
+// its line's end).
+struct NewestRecord {
+    off_t begin = 0;
+    off_t end = 0;
+    FWUpdateRecord record;
+};
+
+std::optional<NewestRecord> newestRecordOf(int fd, const std::string& serial) {
+    std::optional<NewestRecord> newest;
+    LineReader reader(fd);
+    std::string line;
+    for (LineReader::Line kind; (kind = reader.next(line)) != LineReader::Line::end;) {
+        if (kind == LineReader::Line::failed)
+            return std::nullopt;
+        if (kind != LineReader::Line::whole)
+            continue;
+        if (std::optional<FWUpdateRecord> record = recordOfLine(line);
+            record && record->serial == serial)
+            newest = NewestRecord{reader.lineStart(),
+                                  reader.lineStart() + static_cast<off_t>(line.size()), *record};
+    }
+    return newest;
+}
+
+bool awaitsLateReturn(const std::optional<NewestRecord>& newest, const std::string& firmware) {
+    return newest && newest->record.outcome == FWUpdateOutcome::notReturned &&
+           newest->record.image == firmware;
+}
+
+// Under no lock: whether the history `file` has a record for completeLateReturn to complete. Most
+// sightings find none, and never wait for the lock.
+bool lateReturnAwaited(const std::filesystem::path& file, const std::string& serial,
+                       const std::string& firmware) {
+    std::string trouble;
+    const std::optional<int> opened = openRegular(resolvedTarget(file), O_RDONLY, trouble);
+    if (!opened)
+        return false;
+    const Descriptor history(*opened);
+    return awaitsLateReturn(newestRecordOf(history.get(), serial), firmware);
+}
+
+// The completion under the folder's lock: looks again, since another updater may have completed
+// the record meanwhile, and rewrites the file with the record's line replaced.
+bool completeUnderLock(const std::filesystem::path& file, const std::string& serial,
+                       const std::string& firmware, std::chrono::system_clock::time_point seen,
+                       std::string& trouble) {
+    const Descriptor folderLock(
+        ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!folderLock.valid() || flock(folderLock.get(), LOCK_EX) != 0) {
+        trouble = errnoText();
+        return false;
+    }
+    const std::filesystem::path target = resolvedTarget(file);
+    const std::optional<int> opened = openRegular(target, O_RDONLY, trouble);
+    if (!opened)
+        return false;
+    const Descriptor history(*opened);
+    std::optional<NewestRecord> newest = newestRecordOf(history.get(), serial);
+    if (!awaitsLateReturn(newest, firmware))
+        return false;
+    newest->record.outcome = FWUpdateOutcome::confirmedLate;
+    newest->record.firmwareAfter = firmware;
+    newest->record.seenLate = seen;
+    const std::string line =
+        toJson(newest->record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return replaceFile(target, history.get(), trouble, [&](int out) {
+        return copyFrom(history.get(), 0, out, newest->begin) &&
+               writeWhole(out, line.data(), line.size()) &&
+               copyFrom(history.get(), newest->end, out);
+    });
 }
 
 } // namespace
@@ -377,6 +464,19 @@ void FWUpdateHistory::forEachRecord(const std::function<void(const FWUpdateRecor
                      tr("%s: lines that are not records of the update history, skipped: %zu "
                         "(the first is line %zu)\n"),
                      file_.c_str(), damaged, firstDamaged);
+}
+
+bool FWUpdateHistory::completeLateReturn(const std::string& serial, const std::string& firmware,
+                                         std::chrono::system_clock::time_point seen,
+                                         std::FILE* errors) const {
+    if (serial.empty() || firmware.empty() || !lateReturnAwaited(file_, serial, firmware))
+        return false;
+    std::string trouble;
+    const bool completed = completeUnderLock(file_, serial, firmware, seen, trouble);
+    if (!trouble.empty())
+        std::fprintf(errors, tr("The update history %s cannot be written: %s\n"), file_.c_str(),
+                     trouble.c_str());
+    return completed;
 }
 
 std::vector<FWUpdateRecord> FWUpdateHistory::read(std::FILE* errors) const {

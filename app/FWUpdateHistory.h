@@ -52,10 +52,20 @@ public:
     // skipped, and counted in one line on `errors` that names the first of them.
     void forEachRecord(const std::function<void(const FWUpdateRecord&)>& each,
                        std::FILE* errors) const;
+    // Any thread; may wait for the file's lock. The device of serial number `serial` has been seen
+    // running `firmware` (versionWithLetter) at `seen`: when the newest record of that serial is
+    // not-returned and its image is `firmware`, that record becomes confirmed-late, with `seen`
+    // as its seenLate and `firmware` as its firmwareAfter; otherwise nothing changes. The file is
+    // rewritten whole under the folder's lock (every other line kept byte for byte) and replaces
+    // the old one, so that a record is completed once however many updaters see the device.
+    // True when this call completed a record; trouble is one line on `errors`.
+    bool completeLateReturn(const std::string& serial, const std::string& firmware,
+                            std::chrono::system_clock::time_point seen, std::FILE* errors) const;
     // The records, oldest first, as forEachRecord finds them.
     [[nodiscard]] std::vector<FWUpdateRecord> read(std::FILE* errors) const;
 
     [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+    [[nodiscard]] std::chrono::milliseconds appendWait() const { return appendWait_; }
 
 private:
     std::filesystem::path file_;

@@ -4,6 +4,7 @@
 #include "app/FWUpdateStage.h"
 #include "device/QvVersion.h"
 
+#include <cstdint>
 #include <string_view>
 
 // What a front end without a window of its own (the command line, the tests' sweep) learns from
@@ -20,10 +21,12 @@ public:
     // reported to `deviceIdentified` when this is called.
     virtual void updaterStarted(bool anotherUpdater) = 0;
     // Main thread, while no update runs: the updater has adopted and identified a device of
-    // model `model` running `firmware`, for which it holds the image of version `image`. False
+    // model `model`, of serial number `serial` (empty when the driver names none) on port `port`
+    // (0 likewise), running `firmware`, for which it holds the image of version `image`. False
     // gives it up (as if it had left), so that the next device to attach is adopted instead.
     // Called under the updater's device lock: it must not call the updater.
-    virtual bool deviceIdentified(std::string_view model, const QvVersion& firmware,
+    virtual bool deviceIdentified(std::string_view model, std::string_view serial,
+                                  std::uint32_t port, const QvVersion& firmware,
                                   const QvVersion& image) = 0;
     // The thread that changed it (the main thread for `accepted`, else the worker), outside the
     // updater's locks, in the order of the changes: the update has entered `stage`. The

@@ -26,6 +26,7 @@ constexpr OutcomeName kOutcomes[] = {
     {FWUpdateOutcome::notReturned, "not-returned", true},
     {FWUpdateOutcome::wrongVersion, "wrong-version", true},
     {FWUpdateOutcome::cancelled, "cancelled", false},
+    {FWUpdateOutcome::confirmedLate, "confirmed-late", true},
 };
 
 const OutcomeName& entryOf(FWUpdateOutcome outcome) {
@@ -84,16 +85,19 @@ Json toJson(const FWUpdateRecord& record) {
         if (const auto& took = record.phases[phase])
             phases[std::string(kPhaseNames[phase])] = took->count();
     Json after = record.firmwareAfter.empty() ? Json(nullptr) : Json(record.firmwareAfter);
-    return Json{{"start", utcText(record.start)},
-                {"model", record.model},
-                {"serial", record.serial},
-                {"port", record.port},
-                {"firmware_before", record.firmwareBefore},
-                {"image", record.image},
-                {"outcome", std::string(outcomeName(record.outcome))},
-                {"description", record.description},
-                {"phases_ms", std::move(phases)},
-                {"firmware_after", std::move(after)}};
+    Json json{{"start", utcText(record.start)},
+              {"model", record.model},
+              {"serial", record.serial},
+              {"port", record.port},
+              {"firmware_before", record.firmwareBefore},
+              {"image", record.image},
+              {"outcome", std::string(outcomeName(record.outcome))},
+              {"description", record.description},
+              {"phases_ms", std::move(phases)},
+              {"firmware_after", std::move(after)}};
+    if (record.seenLate)
+        json["seen_late"] = utcText(*record.seenLate);
+    return json;
 }
 
 std::optional<FWUpdateRecord> recordFromJson(const Json& json) {
@@ -135,6 +139,13 @@ std::optional<FWUpdateRecord> recordFromJson(const Json& json) {
     }
     if (json["firmware_after"].is_string())
         record.firmwareAfter = json["firmware_after"].get<std::string>();
+    if (json.contains("seen_late")) {
+        const auto seen = isText(json, "seen_late") ? utcTime(json["seen_late"].get<std::string>())
+                                                    : std::nullopt;
+        if (!seen)
+            return std::nullopt;
+        record.seenLate = *seen;
+    }
     return record;
 }
 

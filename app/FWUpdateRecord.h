@@ -30,6 +30,8 @@ enum class FWUpdateOutcome {
     notReturned,  // committed, but the device did not leave or did not come back
     wrongVersion, // committed, and the returned device does not report the image's version
     cancelled,    // the person quit before the commit: the device keeps its old firmware
+    // Once not-returned, then seen again on the image's firmware by an updater (FWLateReturns).
+    confirmedLate,
 };
 
 // Stable names for files and scripts, never translated: "prepare", ..., "confirmed", ...
@@ -54,19 +56,22 @@ struct FWUpdateRecord {
     std::array<std::optional<std::chrono::milliseconds>, kUpdatePhaseCount> phases{};
     // The version the returned device reports; empty when no device returned.
     std::string firmwareAfter;
+    // confirmedLate: when the device was seen again on the image's firmware.
+    std::optional<std::chrono::system_clock::time_point> seenLate;
 
     bool operator==(const FWUpdateRecord&) const = default;
 };
 
 // The record as one JSON object: start (UTC, "2026-12-19T10:00:00Z"), model, serial, port,
 // firmware_before, image, outcome, description, phases_ms (the phases reached, by name),
-// firmware_after (null when unknown). Records written before devices had an identity lack
-// serial and port, and read as empty and 0.
+// firmware_after (null when unknown), and seen_late (UTC) once confirmed late. Records written
+// before devices had an identity lack serial and port, and read as empty and 0; records never
+// confirmed late lack seen_late.
 [[nodiscard]] nlohmann::json toJson(const FWUpdateRecord& record);
 // The record that `json` holds; nothing when it is not such an object (a field missing or of
 // another type, an unknown outcome or phase, a start that is not a UTC time).
 [[nodiscard]] std::optional<FWUpdateRecord> recordFromJson(const nlohmann::json& json);
 
-// A firmware version with its letter as the updater writes it: "1.01 (kA)"; empty for a version
-// that was never read (it has no letter).
+// A firmware version with its letter, the one form of every output of the command line and the
+// history: "1.01 (kA)"; empty for a version that was never read (it has no letter).
 [[nodiscard]] std::string versionWithLetter(QvVersion version);

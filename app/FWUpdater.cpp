@@ -180,7 +180,8 @@ bool FWUpdater::OnInitDialog() {
     bool imageRead = false;
     {
         std::lock_guard lock(deviceLock);
-        imageRead = initFileversion(version);
+        imageRead = chosenImage.empty() ? initFileversion(version)
+                                        : imageVersionText(loadImageFile(chosenImage), version);
     }
     if (!imageRead)
         return false;

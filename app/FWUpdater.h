@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FWLateReturns.h"
 #include "app/FWStatusLine.h"
 #include "app/FWUpdateEnd.h"
 #include "app/FWUpdateHistory.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +66,9 @@ public:
     // Before `run`: every change of the update's stage on standard error, with its time, as
     // RK_UPDATER_DEBUG=1 asks.
     void logStages() { debugStages = true; }
+    // Before `run`: the image file to write instead of the one the resources hold; read and
+    // checked as that one is.
+    void setImageFile(std::filesystem::path file) { chosenImage = std::move(file); }
     void run();
     bool OnInitDialog();
     static void windowRedrawTimerProc(EventLoopTimerRef timer, void* userData);
@@ -237,6 +242,8 @@ private:
     // The person asked to quit (closed the window, or a quit signal came): set under deviceLock.
     // Before the commit the procedure then ends cancelled; after it, without waiting for anyone.
     std::atomic<bool> quitRequested{false};
+    // Set before `run`: the image file chosen, empty for the resources' one.
+    std::filesystem::path chosenImage;
     // Set before `run`: nobody at the desk.
     bool unattended = false;
     // RK_UPDATER_DEBUG=1: every change of stage on standard error, with its time.
@@ -244,6 +251,8 @@ private:
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Every attempt of the procedure is recorded there.
     const FWUpdateHistory history{FWUpdateHistory::defaultFile()};
+    // Every device identified between updates is a sighting that may complete a late return.
+    FWLateReturns lateReturns{history};
     // Worker only: the device answered the procedure's commit request.
     bool commitAnswered = false;
     // Worker only: the attempt under way, and its phase and when that began.

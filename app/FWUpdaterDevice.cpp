@@ -123,9 +123,13 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
         giveUpIdentifiedDevice();
         return;
     }
+    // The procedure's returned device is no sighting: the attempt's own record tells of it.
+    if (isIdle() && versionRead)
+        lateReturns.deviceSeen(held->getSerialNumber(), versionWithLetter(deviceVersion));
     // Only between updates: a procedure keeps the device it works on, the returned one included.
     if (isIdle() && observer != nullptr &&
-        !observer->deviceIdentified(*model, deviceVersion, imageVersion)) {
+        !observer->deviceIdentified(*model, held->getSerialNumber(), held->getLocationID(),
+                                    deviceVersion, imageVersion)) {
         giveUpIdentifiedDevice();
         return;
     }

@@ -387,6 +387,7 @@ KWString FWUpdater::outcomeMessage(const FWUpdateEnd& end) const {
     KWString text;
     switch (end.outcome) {
     case FWUpdateOutcome::confirmed:
+    case FWUpdateOutcome::confirmedLate:
         text.printf(tr("Update to version %s successful. Unplug the device now."),
                     end.reported.c_str());
         break;
@@ -427,6 +428,7 @@ void FWUpdater::showOutcome(const FWUpdateEnd& end) {
         callDoModalMessage(message, true, false);
         break;
     case FWUpdateOutcome::confirmed:
+    case FWUpdateOutcome::confirmedLate:
     case FWUpdateOutcome::wrongVersion:
     case FWUpdateOutcome::cancelled:
         callDoModalMessage(message, true, true);

@@ -112,19 +112,25 @@ std::optional<std::string> recordTrouble(const char* header, const unsigned char
 
 constexpr const char* kImageFileName = "rk7700_v101.bin";
 
+// True, with the trouble told, when `file` is there but not a regular file (a device, a FIFO, a
+// directory), which is named without being opened.
+bool refusedAsNotRegular(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        return false;
+    char trouble[128];
+    std::snprintf(trouble, sizeof trouble, tr("is not a regular file: it is %s."),
+                  fileKindText(status.st_mode));
+    reportImageTrouble(file.string(), trouble);
+    return true;
+}
+
 // Why the bundle found no image: the resources hold none, or what they hold under its name is not
-// a regular file (a device, a FIFO, a directory), which is named without being opened.
+// a regular file.
 void reportMissingImage() {
     const auto folder = CFBundleGetMainBundle()->resourceFolder();
-    struct stat status {};
-    if (folder && ::stat((*folder / kImageFileName).c_str(), &status) == 0 &&
-        !S_ISREG(status.st_mode)) {
-        char trouble[128];
-        std::snprintf(trouble, sizeof trouble, tr("is not a regular file: it is %s."),
-                      fileKindText(status.st_mode));
-        reportImageTrouble((*folder / kImageFileName).string(), trouble);
+    if (folder && refusedAsNotRegular(*folder / kImageFileName))
         return;
-    }
     reportImageTrouble(kImageFileName, tr("is missing from the application's resources."));
 }
 
@@ -141,18 +147,10 @@ void reportExcess(const std::filesystem::path& file) {
                  file.c_str(), size - kImageFileSize, kImageFileSize);
 }
 
-} // namespace
-
-const char* loadSingleBinResource() {
-    const CFHolder<CFURLRef> url(CFBundleCopyResourceURL(
-        CFBundleGetMainBundle(), CFSTR("rk7700_v101"), CFSTR("bin"), nullptr));
-    if (!url) {
-        reportMissingImage();
-        return nullptr;
-    }
+// Reads and checks the image file at `url` into resourceGeneral, as loadSingleBinResource says.
+const char* readImageFile(CFURLRef url) {
     const std::string file = url->path().string();
-    const CFHolder<CFReadStreamRef> stream(
-        CFReadStreamCreateWithFile(kCFAllocatorDefault, url.get()));
+    const CFHolder<CFReadStreamRef> stream(CFReadStreamCreateWithFile(kCFAllocatorDefault, url));
     if (!stream || !CFReadStreamOpen(stream.get())) {
         reportImageTrouble(file, tr("cannot be opened."));
         return nullptr;
@@ -188,6 +186,25 @@ const char* loadSingleBinResource() {
     return resourceGeneral;
 }
 
+} // namespace
+
+const char* loadSingleBinResource() {
+    const CFHolder<CFURLRef> url(CFBundleCopyResourceURL(
+        CFBundleGetMainBundle(), CFSTR("rk7700_v101"), CFSTR("bin"), nullptr));
+    if (!url) {
+        reportMissingImage();
+        return nullptr;
+    }
+    return readImageFile(url.get());
+}
+
+const char* loadImageFile(const std::filesystem::path& file) {
+    if (refusedAsNotRegular(file))
+        return nullptr;
+    const CFHolder<CFURLRef> url(new CFURL(file));
+    return readImageFile(url.get());
+}
+
 std::optional<std::string> imageTrouble(const char* image) {
     if (!headerWellFormed(image)) {
         char trouble[160];
@@ -214,7 +231,10 @@ QvVersion imageHeaderVersion(const char* header) {
 }
 
 bool initFileversion(char* out) {
-    const char* image = loadSingleBinResource();
+    return imageVersionText(loadSingleBinResource(), out);
+}
+
+bool imageVersionText(const char* image, char* out) {
     if (image == nullptr) {
         std::snprintf(out, kImageVersionTextSize, "%s", "1.00");
         return false;

@@ -4,6 +4,7 @@
 #include "device/USBDevice.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -45,11 +46,15 @@ extern char resourceGeneral[kResourceGeneralSize];
 // (imageTrouble). A sound image in a longer file is used, with one line on standard error that
 // counts the bytes beyond its header and body.
 const char* loadSingleBinResource();
+// The same for the image file `file` that the person chose instead of the resource.
+const char* loadImageFile(const std::filesystem::path& file);
 // Every model gets the same image: the product ID has no effect.
 const char* loadBinResource(int productId);
 // The image's version for the window title, e.g. "1.01 (kA)", into `out` (kImageVersionTextSize
 // bytes). Without an image: "1.00" and false.
 bool initFileversion(char* out);
+// The same for the image file `image` (null: none).
+bool imageVersionText(const char* image, char* out);
 
 // The version the 8 header characters state: each digit is its character code minus '0', modulo
 // 256; the letter is taken as it is. The texts stay empty.

@@ -35,8 +35,10 @@ void printUsage(std::string_view program, std::FILE* to) {
 void printHelp(std::string_view program, std::FILE* out) {
     printUsage(program, out);
     std::fprintf(out, "\n%s\n\n", tr(summaryOf(program)));
-    std::fputs(tr("Start it, plug the device in and press Update Firmware. The emulated driver,\n"
-                  "rk7700-emu, stands in for the kernel driver and the device.\n\n"),
+    std::fputs(tr("This build drives the emulated driver, rk7700-emu, which stands in for the\n"
+                  "kernel driver and the device; a real RK-7700 on USB is not supported yet.\n"
+                  "Start the emulated driver with 'rk7700-emu serve', plug an emulated device in\n"
+                  "with 'rk7700-emu plug', then start the updater and press Update Firmware.\n\n"),
                out);
     std::fputs(tr("  --help     show this text and exit\n"
                   "  --version  show the version and exit\n"),

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the updater and the emulated driver, starts the
+# The main job: installs what is missing, builds the updaters (the window or the terminal one, and
+# the command line) and the emulated driver, starts the
 # emulated driver with one RK-7700 on firmware 1.00 (letter A) and opens the updater on it: the
 # GTK window when a display is available, otherwise the terminal updater in this terminal.
 # Ending the updater ends the emulated driver too; a driver that was already running is used as
@@ -59,7 +60,8 @@ mkdir -p "$build"
 log="$build/run-build.log"
 echo "Building $updater and rk7700-emu (log: $log) ..."
 if ! { cmake --preset default -B "$build" &&
-        cmake --build "$build" -j "$(nproc)" --target "$updater" rk7700-emu; } >"$log" 2>&1; then
+        cmake --build "$build" -j "$(nproc)" --target "$updater" rk7700-updater-cli rk7700-emu; } \
+    >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "run.sh: the build failed; the whole log is $log" >&2
     exit 1

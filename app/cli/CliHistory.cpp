@@ -29,11 +29,15 @@ void printRecord(const FWUpdateRecord& record, bool json, std::FILE* out) {
             toJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }
-    const std::string start = toJson(record)["start"].get<std::string>();
+    const nlohmann::json fields = toJson(record);
+    const std::string start = fields["start"].get<std::string>();
     const std::string after = record.firmwareAfter.empty() ? "?" : record.firmwareAfter;
-    std::fprintf(out, "%s %s %s -> %s %s (%s)", start.c_str(), record.model.c_str(),
+    std::fprintf(out, "%s %s %s -> %s %s", start.c_str(), record.model.c_str(),
                  record.firmwareBefore.c_str(), after.c_str(),
-                 std::string(outcomeName(record.outcome)).c_str(), phasesText(record).c_str());
+                 std::string(outcomeName(record.outcome)).c_str());
+    if (record.seenLate)
+        std::fprintf(out, " %s", fields["seen_late"].get<std::string>().c_str());
+    std::fprintf(out, " (%s)", phasesText(record).c_str());
     if (!record.description.empty())
         std::fprintf(out, ": %s", record.description.c_str());
     std::fputc('\n', out);

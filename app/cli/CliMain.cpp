@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const CliRequest& request = std::get<CliRequest>(parsed);
     switch (request.command) {
     case CliRequest::Command::list:
-        return listDevices(stdout, stderr);
+        return listDevices(request.json, request.image, stdout, stderr);
     case CliRequest::Command::history:
         return printHistory(FWUpdateHistory(FWUpdateHistory::defaultFile()), request.json, stdout,
                             stderr);
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
                    stderr);
         return kExitUsage;
     }
-    CliReport report(CliReport::styleFor(request.json, stdout), stdout);
+    CliReport report(CliReport::styleFor(request.json, stdout), stdout, request.quiet);
     CliUpdate update(request, report);
     return update.run();
 }

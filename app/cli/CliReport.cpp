@@ -25,7 +25,8 @@ std::string dumped(const Json& json) {
 
 } // namespace
 
-CliReport::CliReport(Style style, std::FILE* out) : style_(style), out_(out) {}
+CliReport::CliReport(Style style, std::FILE* out, bool quiet)
+    : style_(style), out_(out), quiet_(quiet) {}
 
 CliReport::Style CliReport::styleFor(bool json, std::FILE* out) {
     if (json)
@@ -35,6 +36,8 @@ CliReport::Style CliReport::styleFor(bool json, std::FILE* out) {
 
 void CliReport::phase(FWUpdatePhase phase) {
     phase_ = phaseName(phase);
+    if (quiet_)
+        return;
     switch (style_) {
     case Style::bar:
         drawBar();
@@ -50,7 +53,7 @@ void CliReport::phase(FWUpdatePhase phase) {
 }
 
 void CliReport::progress(int percent) {
-    if (percent == percent_)
+    if (percent == percent_ || quiet_)
         return;
     const int before = percent_;
     percent_ = percent;
@@ -70,6 +73,8 @@ void CliReport::progress(int percent) {
 }
 
 void CliReport::status(std::string_view text) {
+    if (quiet_)
+        return;
     const std::string line = oneLine(text);
     switch (style_) {
     case Style::bar:

@@ -13,7 +13,8 @@ class CliReport {
 public:
     enum class Style { bar, lines, json };
 
-    CliReport(Style style, std::FILE* out);
+    // `quiet`: the outcome alone, none of the phases, progress and texts before it.
+    CliReport(Style style, std::FILE* out, bool quiet = false);
     CliReport(const CliReport&) = delete;
     CliReport& operator=(const CliReport&) = delete;
 
@@ -37,6 +38,7 @@ private:
 
     Style style_;
     std::FILE* out_;
+    bool quiet_;
     std::string phase_;
     int percent_ = -1;
     bool barShown_ = false;

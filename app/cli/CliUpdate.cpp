@@ -2,6 +2,7 @@
 
 #include "app/FWControls.h"
 #include "app/FWUpdater.h"
+#include "app/cli/CliDeviceId.h"
 #include "foundation/KWString.h"
 #include "platform/Translation.h"
 #include "platform/toolbox/headless/HeadlessFrontEnd.h"
@@ -11,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -56,14 +59,6 @@ private:
     struct sigaction previous_[std::size(kEndSignals)]{};
 };
 
-int exitFor(FWUpdateOutcome outcome) {
-    if (outcome == FWUpdateOutcome::confirmed)
-        return kExitDone;
-    if (outcome == FWUpdateOutcome::notSuitable)
-        return kExitNoDevice;
-    return committed(outcome) ? kExitFailedChanged : kExitFailedUnchanged;
-}
-
 bool okPromptShown(Window& window) {
     const auto ok = HeadlessFrontEnd::read(window, kOkButton);
     const auto flash = HeadlessFrontEnd::read(window, kFlashButton);
@@ -72,8 +67,8 @@ bool okPromptShown(Window& window) {
 
 } // namespace
 
-CliUpdate::CliUpdate(const CliRequest& request, CliReport& report)
-    : request_(request), report_(report) {}
+CliUpdate::CliUpdate(CliRequest request, CliReport& report)
+    : request_(std::move(request)), report_(report) {}
 
 int CliUpdate::run() {
     const EndSignals signals;
@@ -83,6 +78,8 @@ int CliUpdate::run() {
         updater.setUnattended();
     if (request_.verbose)
         updater.logStages();
+    if (request_.image)
+        updater.setImageFile(*request_.image);
     Window* window = HeadlessFrontEnd::window(FWUpdater::kWindowName);
     if (window == nullptr)
         return kExitFailedUnchanged;
@@ -107,20 +104,26 @@ void CliUpdate::updaterStarted(bool anotherUpdater) {
     changed_.notify_all();
 }
 
-bool CliUpdate::deviceIdentified(std::string_view model, const QvVersion& firmware,
+bool CliUpdate::deviceIdentified(std::string_view model, std::string_view serial,
+                                 std::uint32_t port, const QvVersion& firmware,
                                  const QvVersion& image) {
     const std::lock_guard lock(mutex_);
-    Seen device{std::string(model), firmware, image, imageVerdict(firmware, image)};
+    Seen device{deviceId(serial, port), std::string(model), firmware, image,
+                imageVerdict(firmware, image)};
     seen_.push_back(device);
-    if (chosen_ || !wants(device.verdict))
+    if (chosen_ || !wants(device))
         return false;
     chosen_ = device;
     return true;
 }
 
-bool CliUpdate::wants(ImageVerdict verdict) const {
-    return verdict == ImageVerdict::newer ||
-           (request_.force && verdict != ImageVerdict::otherLetter);
+bool CliUpdate::named(const Seen& device) const {
+    return !request_.device || device.id == *request_.device;
+}
+
+bool CliUpdate::wants(const Seen& device) const {
+    return named(device) && (device.verdict == ImageVerdict::newer ||
+                             (request_.force && device.verdict != ImageVerdict::otherLetter));
 }
 
 void CliUpdate::stageChanged(FWUpdateStage stage) {
@@ -208,12 +211,21 @@ int CliUpdate::endWithoutUpdate(Window& window) {
     std::vector<Seen> seen;
     {
         const std::lock_guard lock(mutex_);
-        seen = seen_;
+        std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(seen),
+                     [&](const Seen& each) { return named(each); });
     }
     const auto applies = std::find_if(seen.begin(), seen.end(), [](const Seen& each) {
         return each.verdict != ImageVerdict::otherLetter;
     });
     close(window);
+    if (seen.empty() && request_.device) {
+        KWString text;
+        text.printf(tr("No device of the id %s is attached (rk7700-updater-cli list shows the "
+                       "ids)."),
+                    quotedId(*request_.device).c_str());
+        report_.outcome("unknown-device", kExitNoDevice, static_cast<const char*>(text), nullptr);
+        return kExitNoDevice;
+    }
     if (seen.empty()) {
         report_.outcome("no-device", kExitNoDevice, tr("Device not detected."), nullptr);
         return kExitNoDevice;
@@ -271,7 +283,7 @@ int CliUpdate::watchUpdate(Window& window) {
         const std::lock_guard lock(mutex_);
         record = *outcome_;
     }
-    const int status = exitFor(record.outcome);
+    const int status = exitStatusFor(record.outcome);
     report_.outcome(outcomeName(record.outcome), status, record.description, &record);
     return status;
 }

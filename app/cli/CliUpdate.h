@@ -20,21 +20,22 @@ class Window;
 
 // `rk7700-updater-cli update`: FWUpdater on the headless front end, with a thread that acts as
 // the person at the window. It picks the first attached device that the image is newer for (with
-// --force, the first it applies to), asks, presses Update Firmware, answers OK prompts, tells of
-// the phases, the progress and every status text as the updater's events report them, and waits
-// for the person to unplug the device after the outcome (with --no-wait nobody is at the desk: it
-// closes the window once the outcome is known). A quit signal closes the window: before the commit
-// that cancels the update, after it the procedure ends without waiting for anyone.
+// --force, the first it applies to; with --device, only the device of that id), asks, presses
+// Update Firmware, answers OK prompts, tells of the phases, the progress and every status text as
+// the updater's events report them, and waits for the person to unplug the device after the outcome
+// (with --no-wait nobody is at the desk: it closes the window once the outcome is known). A quit
+// signal closes the window: before the commit that cancels the update, after it the procedure ends
+// without waiting for anyone.
 class CliUpdate final : public FWUpdateObserver {
 public:
-    CliUpdate(const CliRequest& request, CliReport& report);
+    CliUpdate(CliRequest request, CliReport& report);
 
     // Main thread: runs the updater until the update has ended; the exit status.
     int run();
 
     void updaterStarted(bool anotherUpdater) override;
-    bool deviceIdentified(std::string_view model, const QvVersion& firmware,
-                          const QvVersion& image) override;
+    bool deviceIdentified(std::string_view model, std::string_view serial, std::uint32_t port,
+                          const QvVersion& firmware, const QvVersion& image) override;
     void stageChanged(FWUpdateStage stage) override;
     void statusShown(std::string_view text) override;
     void progressShown(int position, int end) override;
@@ -42,6 +43,7 @@ public:
 
 private:
     struct Seen {
+        std::string id; // deviceId
         std::string model;
         QvVersion firmware;
         QvVersion image;
@@ -59,7 +61,9 @@ private:
     // Tells of the events since the last call.
     void tellEvents();
     void close(platform::toolbox::Window& window);
-    [[nodiscard]] bool wants(ImageVerdict verdict) const;
+    [[nodiscard]] bool wants(const Seen& device) const;
+    // The devices seen that --device names (every one without it).
+    [[nodiscard]] bool named(const Seen& device) const;
 
     const CliRequest request_;
     CliReport& report_;

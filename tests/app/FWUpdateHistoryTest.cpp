@@ -5,6 +5,7 @@
 
 #include "app/FWUpdateHistory.h"
 
+#include "app/FWLateReturns.h"
 #include "tests/support/Eventually.h"
 
 #include <csignal>
@@ -501,6 +502,140 @@ TEST_F(UpdateHistory, AFolderLockHeldByAnotherProgramNeverHoldsUpTheUpdate) {
     ::close(folder);
     EXPECT_TRUE(eventually([&] { return models(history.read(stderr)).size() == 1; }))
         << "the waiting writer writes once the lock is free";
+}
+
+// A device's not-returned record, as an update whose device came back too late leaves it.
+FWUpdateRecord notReturned(const std::string& serial, int number) {
+    FWUpdateRecord record = numbered("cli", number);
+    record.serial = serial;
+    record.port = 3;
+    record.outcome = FWUpdateOutcome::notReturned;
+    record.firmwareAfter.clear();
+    return record;
+}
+
+// A device seen again completes its newest record only when that record is not-returned and the
+// device runs its image; every other line stays byte for byte.
+TEST_F(UpdateHistory, ALateReturnCompletesOnlyTheNewestNotReturnedRecordOfItsDevice) {
+    const auto seen = std::chrono::system_clock::from_time_t(1'900'000'000);
+    struct Case {
+        const char* name;
+        std::vector<FWUpdateRecord> records;
+        std::string serial;
+        std::string firmware;
+        // The record that becomes confirmed-late, by its place; -1 for none.
+        int completed;
+    };
+    FWUpdateRecord confirmedLater = numbered("cli", 2);
+    confirmedLater.serial = "SN-1";
+    const Case cases[] = {
+        {"on the image's firmware",
+         {numbered("gtk", 1), notReturned("SN-1", 2)},
+         "SN-1",
+         "1.01 (kA)",
+         1},
+        // Seen still on its old firmware: the update did fail, and the record says so.
+        {"on other firmware", {notReturned("SN-1", 1)}, "SN-1", "1.00 (kA)", -1},
+        {"another device", {notReturned("SN-1", 1)}, "SN-2", "1.01 (kA)", -1},
+        // A later attempt of the same device tells of it since; the old record is history.
+        {"not its newest record",
+         {notReturned("SN-1", 1), confirmedLater},
+         "SN-1",
+         "1.01 (kA)",
+         -1},
+        // Without a serial number nothing tells one device from another.
+        {"no serial number", {notReturned("", 1)}, "", "1.01 (kA)", -1},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(file.parent_path());
+        for (const FWUpdateRecord& record : each.records)
+            ASSERT_TRUE(history.append(record, stderr));
+        appendLine("damaged {\n");
+        const auto before = history.read(stderr);
+        EXPECT_EQ(history.completeLateReturn(each.serial, each.firmware, seen, errors.get()),
+                  each.completed >= 0);
+        std::vector<FWUpdateRecord> expected = each.records;
+        if (each.completed >= 0) {
+            FWUpdateRecord& late = expected[static_cast<std::size_t>(each.completed)];
+            late.outcome = FWUpdateOutcome::confirmedLate;
+            late.firmwareAfter = each.firmware;
+            late.seenLate = seen;
+        }
+        EXPECT_EQ(history.read(stderr), expected);
+        std::ifstream whole(file);
+        const std::string text((std::istreambuf_iterator<char>(whole)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_TRUE(text.ends_with("damaged {\n")) << "a line that is no record is kept";
+        // A second sighting finds nothing left to complete.
+        EXPECT_FALSE(history.completeLateReturn(each.serial, each.firmware, seen, errors.get()));
+    }
+    EXPECT_TRUE(errors.lines().empty()) << errors.lines().front();
+}
+
+// Two updaters, each a process of its own, see the late device at once: the record is completed
+// once, and nothing else of the file changes.
+TEST_F(UpdateHistory, TwoUpdatersSeeingTheLateDeviceCompleteItsRecordOnce) {
+    for (int number = 1; number <= 200; ++number)
+        ASSERT_TRUE(history.append(numbered("gtk", number), stderr));
+    ASSERT_TRUE(history.append(notReturned("SN-1", 201), stderr));
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const bool completed = history.completeLateReturn(
+                "SN-1", "1.01 (kA)", std::chrono::system_clock::now(), stderr);
+            _exit(completed ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    int completions = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        completions += WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(completions, 1) << "one of the two completed the record";
+    const auto records = history.read(errors.get());
+    ASSERT_EQ(records.size(), 201U);
+    EXPECT_EQ(records.back().outcome, FWUpdateOutcome::confirmedLate);
+    EXPECT_EQ(records[199], numbered("gtk", 200));
+}
+
+// Records written before late returns were completed, and a record completed late, read back.
+TEST(UpdateRecord, ReadsRecordsWithAndWithoutSeenLate) {
+    const auto old = nlohmann::json::parse(
+        R"j({"start":"2026-12-19T10:00:00Z","model":"RK-7700","firmware_before":"1.00 (kA)",)j"
+        R"j("image":"1.01 (kA)","outcome":"not-returned","description":"","phases_ms":{},)j"
+        R"j("firmware_after":null})j");
+    const auto read = recordFromJson(old);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->seenLate);
+    FWUpdateRecord late = *read;
+    late.outcome = FWUpdateOutcome::confirmedLate;
+    late.seenLate = std::chrono::system_clock::from_time_t(1'900'000'000);
+    const nlohmann::json json = toJson(late);
+    EXPECT_EQ(json["seen_late"], "2030-03-17T17:46:40Z");
+    EXPECT_EQ(json["outcome"], "confirmed-late");
+    EXPECT_EQ(recordFromJson(json), late);
+    nlohmann::json broken = json;
+    broken["seen_late"] = 5;
+    EXPECT_FALSE(recordFromJson(broken)) << "a seen_late that is no UTC time";
+}
+
+// The sightings are settled on a thread of their own; the object's end waits for them.
+TEST_F(UpdateHistory, LateReturnsSettleTheSightingsToldBeforeTheirEnd) {
+    ASSERT_TRUE(history.append(notReturned("SN-1", 1), stderr));
+    {
+        FWLateReturns lateReturns(history);
+        lateReturns.deviceSeen("SN-2", "1.01 (kA)");
+        lateReturns.deviceSeen("SN-1", "1.01 (kA)");
+    }
+    const auto records = history.read(stderr);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, FWUpdateOutcome::confirmedLate);
 }
 
 } // namespace

@@ -201,6 +201,43 @@ TEST_F(UpdaterLifecycle, AdoptsADevicePresentAtStartAndGivesItUpWhenUnplugged) {
     });
 }
 
+// A device seen between updates completes its late return: the record its update left
+// not-returned becomes confirmed-late when it runs the image's firmware, and stays when not.
+TEST_F(UpdaterLifecycle, ADeviceSeenAgainOnTheImagesFirmwareCompletesItsLateReturn) {
+    const FWUpdateHistory history(FWUpdateHistory::defaultFile());
+    for (const char* serial : {"SN-LATE", "SN-OLD"}) {
+        FWUpdateRecord record;
+        record.model = "RK-7700";
+        record.serial = serial;
+        record.port = 1;
+        record.firmwareBefore = "1.00 (kA)";
+        record.image = "1.01 (kA)";
+        record.outcome = FWUpdateOutcome::notReturned;
+        ASSERT_TRUE(history.append(record, stderr));
+    }
+    emulator::DeviceConfig late = deviceWith(0x7700, {1, 1, 4, 'A', "1.01"});
+    late.serialNumber = "SN-LATE";
+    emulator::DeviceConfig old = deviceWith();
+    old.serialNumber = "SN-OLD";
+    const emulator::DeviceId lateDevice = driver().plugNew(late);
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.01(kA) connected"));
+        driver().unplug(lateDevice);
+        driver().plugNew(old);
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
+        EXPECT_TRUE(eventually([&] {
+            const auto records = historyRecords();
+            return records.size() == 2 && records[0].outcome == FWUpdateOutcome::confirmedLate;
+        })) << "the late device's record is completed";
+    });
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0].firmwareAfter, "1.01 (kA)");
+    EXPECT_TRUE(records[0].seenLate);
+    EXPECT_EQ(records[1].outcome, FWUpdateOutcome::notReturned)
+        << "a device on its old firmware leaves its record as it was";
+}
+
 TEST_F(UpdaterLifecycle, IdentifiesEachModelPluggedInLater) {
     runUpdater([&] {
         ASSERT_TRUE(eventually([&] { return HeadlessFrontEnd::shared().eventLoopRunning(); }));

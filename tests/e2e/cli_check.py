@@ -2,12 +2,15 @@
 """rk7700-updater-cli against the emulated driver daemon: every exit status of its table, the
 update history it shares with the other updaters, its JSON lines, its progress bar on a terminal,
 --no-wait and --force, a device already up to date, a quit signal, a question it must not ask,
-two updaters of a user whom another user's stale flag keeps from the flag, and an update beside
-every place of the daemon held by idle subscribers.
+two updaters of a user whom another user's stale flag keeps from the flag, an update beside
+every place of the daemon held by idle subscribers, `list --json` and the device ids, `--device`,
+`--image`, `--quiet`, and a late return completed by two command lines at once.
 
-Each case runs against a daemon and a history folder of its own.
+Each check runs against a daemon and a history folder of its own, and is a CTest case of its own
+(`cli_check.py --names` lists them).
 
-Usage: cli_check.py UPDATER_CLI RK7700_EMU FLAG_PROBE
+Usage: cli_check.py UPDATER_CLI RK7700_EMU FLAG_PROBE CHECK
+       cli_check.py --names
 """
 
 import dataclasses
@@ -26,7 +29,8 @@ import time
 from e2e_support import (SUCCESS, UPDATE_WAIT, WAIT, Daemon, Failure, c_locale, end_process,
                          eventually, remove_stale_flag)
 
-CLI, EMU, PROBE = sys.argv[1:4]
+CLI = EMU = PROBE = None
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 @dataclasses.dataclass
@@ -467,19 +471,194 @@ def check_terminal():
                "the 'yes' did not update the device once")
 
 
+def check_list_json():
+    """`list` as text and as one JSON document: every device with its id (its serial number),
+    serial, port, model, firmware and letter, the image and the verdict; versions in one form."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        empty = desk.cli("list", "--json")
+        expect_status(empty, 4, "list --json without a device")
+        expect(json.loads(empty.stdout) == {"schema": 1, "devices": []},
+               "list --json without a device: not an empty document", empty)
+        daemon.plug_rk7700()
+        daemon.run("plug", "--serial", "SN-0002", "--port", "5", "--firmware", "1.01")
+        run = desk.cli("list", "--json")
+        expect_status(run, 0, "list --json")
+        document = json.loads(run.stdout)
+        expect(document == {"schema": 1, "devices": [
+            {"id": "RKEMU00001", "serial": "RKEMU00001", "port": 1, "model": "RK-7700",
+             "firmware": "1.00 (kA)", "letter": "A", "image": "1.01 (kA)", "verdict": "newer"},
+            {"id": "SN-0002", "serial": "SN-0002", "port": 5, "model": "RK-7700",
+             "firmware": "1.01 (kA)", "letter": "A", "image": "1.01 (kA)", "verdict": "same"}]},
+               f"list --json: {document}", run)
+        text = desk.cli("list")
+        expect(text.stdout == "RKEMU00001\tRK-7700\t1.00 (kA)\t1.01 (kA)\tnewer\n"
+               "SN-0002\tRK-7700\t1.01 (kA)\t1.01 (kA)\tsame\n", "list as text", text)
+
+
+def check_device():
+    """--device updates that device and no other, whichever the driver published first; an id
+    that no device has is exit status 4 and writes nothing, an empty one a usage error."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        first = daemon.plug_rk7700()
+        second = daemon.run("plug", "--serial", "SN-0002", "--port", "5").strip()
+        for odd in ("../x", "RKEMU0000", "x" * 5000, "SN-0002\n"):
+            run = desk.cli("update", "--yes", "--no-wait", "--json", "--device", odd)
+            expect_status(run, 4, f"--device {odd[:20]!r}")
+            expect(run.outcome()["outcome"] == "unknown-device",
+                   f"--device {odd[:20]!r}: the outcome", run)
+            expect(len(run.stdout) < 1000, "a long id is quoted short", run)
+        expect_status(desk.cli("update", "--yes", "--device", ""), 2, "an empty --device")
+        expect(desk.history() == [] and daemon.firmware(first) == "1.00" and
+               daemon.firmware(second) == "1.00", "an unknown id wrote something")
+        run = desk.cli("update", "--yes", "--no-wait", "--json", "--device", "SN-0002")
+        expect_status(run, 0, "--device SN-0002")
+        eventually(lambda: daemon.plugged(second), "the chosen device to be back")
+        expect(daemon.firmware(second) == "1.01" and daemon.firmware(first) == "1.00",
+               "--device SN-0002 did not update that device alone", run)
+        expect([(record["serial"], record["port"]) for record in desk.history()] ==
+               [("SN-0002", 5)], f"the history: {desk.history()}", run)
+
+
+def make_image(path, header, text):
+    subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "make-firmware.py"),
+                    "--header", header, "--text", text, path], check=True)
+
+
+def check_image():
+    """--image is checked as the installed image is: a device, a FIFO, a missing, short or
+    damaged file is one line naming it and exit status 1, never opened when it is no regular
+    file; a longer file is used with the bytes beyond counted; a sound one is written."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk, \
+            tempfile.TemporaryDirectory(prefix="rk-e2e-image-") as scratch:
+        device = daemon.plug_rk7700()
+        fifo = os.path.join(scratch, "fifo")
+        os.mkfifo(fifo)
+        short = os.path.join(scratch, "short.bin")
+        with open(short, "wb") as image:
+            image.write(b"1014000A")
+        damaged = os.path.join(scratch, "damaged.bin")
+        make_image(damaged, "1024000A", "1.02")
+        with open(damaged, "r+b") as image:
+            image.seek(500)
+            image.write(b"\xff")
+        refused = [("/dev/zero", "is not a regular file: it is a character device."),
+                   (fifo, "is not a regular file: it is a FIFO."),
+                   (scratch, "is not a regular file: it is a directory."),
+                   (os.path.join(scratch, "missing.bin"), "cannot be opened."),
+                   (short, "is 8 bytes long"),
+                   (damaged, "is damaged: its body's CRC-32 is")]
+        for path, trouble in refused:
+            for command in (("list",), ("update", "--yes", "--no-wait")):
+                run = desk.cli(*command, "--image", path)
+                expect_status(run, 1, f"{command[0]} --image {path}")
+                expect(run.stderr.startswith(f"Firmware image {path} {trouble}") and
+                       run.stderr.count("\n") == 1,
+                       f"{command[0]} --image {path}: not the one line {trouble!r}", run)
+        newer = os.path.join(scratch, "rk7700_v102.bin")
+        make_image(newer, "1024000A", "1.02")
+        with open(newer, "ab") as image:
+            image.write(b"\0" * 100)
+        listed = desk.cli("list", "--image", newer)
+        expect(listed.stdout.split("\t")[3:] == ["1.02 (kA)", "newer\n"],
+               "list --image: the image's version", listed)
+        run = desk.cli("update", "--yes", "--no-wait", "--json", "--image", newer)
+        expect_status(run, 0, "--image 1.02")
+        expect(f"Firmware image {newer} has 100 bytes beyond its header and body" in run.stderr,
+               "the bytes beyond are not counted", run)
+        expect(run.outcome()["record"]["image"] == "1.02 (kA)", "the record's image", run)
+        eventually(lambda: daemon.plugged(device), "the device to be back")
+        expect(daemon.firmware(device) == "1.02", "--image: the device does not run 1.02", run)
+
+
+def check_quiet():
+    """-q: standard output tells the outcome alone, as text and as JSON; errors stay on standard
+    error."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        device = daemon.plug_rk7700()
+        run = desk.cli("update", "-y", "-q", "--no-wait")
+        expect_status(run, 0, "-q")
+        expect(run.stdout == "confirmed\n", "-q: more than the outcome", run)
+        eventually(lambda: daemon.plugged(device), "the device to be back")
+        daemon.run("fault", device, "fail-write", "3")
+        run = desk.cli("update", "-y", "-q", "--force", "--no-wait", "--json")
+        expect_status(run, 1, "-q --json, a failed write")
+        expect(len(run.json_lines()) == 1 and run.outcome()["outcome"] == "failed",
+               "-q --json: more than the outcome", run)
+        expect("Write failed at address" in run.stderr, "-q: the failure's cause is gone", run)
+
+
+def check_late_return():
+    """A device that came back after the update gave up on it: the record left not-returned is
+    completed when the device is next seen on the image's firmware. Two command lines that see
+    it at once complete it once; a device seen on other firmware leaves its record alone."""
+    with Daemon(EMU) as daemon, Desk(daemon) as desk:
+        late = daemon.plug_rk7700()
+        daemon.run("fault", late, "stay-away-after-replug")
+        run = desk.cli("update", "--yes", "--no-wait")
+        expect_status(run, 3, "a device that stays away")
+        other = daemon.run("plug", "--serial", "SN-0002", "--port", "5").strip()
+        # It stays on the bus after its re-plug request, still running its old firmware.
+        daemon.run("fault", other, "stay-after-replug")
+        expect_status(desk.cli("update", "--yes", "--no-wait", "--device", "SN-0002"), 3,
+                      "the second device that stays away")
+        expect([record["outcome"] for record in desk.history()] ==
+               ["not-returned", "not-returned"], f"the history: {desk.history()}")
+        # The first comes back on the new firmware; the second is still on its old one.
+        daemon.run("plug", late)
+        listers = [subprocess.Popen([CLI, "list"], env=desk.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, text=True) for _ in range(2)]
+        for lister in listers:
+            expect(lister.wait(UPDATE_WAIT) == 0 and lister.stderr.read() == "",
+                   "list while the late device is back")
+            lister.stderr.close()
+        records = desk.history()
+        expect(len(records) == 2, f"the late return added records: {records}")
+        first, second = records
+        expect(first["outcome"] == "confirmed-late" and first["firmware_after"] == "1.01 (kA)"
+               and first["serial"] == "RKEMU00001" and "seen_late" in first,
+               f"the late device's record: {first}")
+        expect(second["outcome"] == "not-returned" and "seen_late" not in second,
+               f"the device on its old firmware: {second}")
+        shown = desk.cli("history")
+        expect(f"-> 1.01 (kA) confirmed-late {first['seen_late']} (" in
+               shown.stdout.splitlines()[0],
+               "history does not show the late return", shown)
+
+
+CHECKS = {
+    "success_waits_for_the_person": check_success_waits_for_the_person,
+    "no_wait": check_no_wait,
+    "quit_signal": check_quit_signal,
+    "image_read_once": check_image_read_once,
+    "without_update": check_without_update,
+    "another_users_stale_flag": check_another_users_stale_flag,
+    "idle_subscribers": check_idle_subscribers,
+    "terminal": check_terminal,
+    "list_json": check_list_json,
+    "device": check_device,
+    "image": check_image,
+    "quiet": check_quiet,
+    "late_return": check_late_return,
+}
+CHECKS.update({"case_" + case.name.replace(" ", "_"): lambda case=case: check_case(case)
+               for case in CASES})
+
+
 def main():
-    checks = [check_success_waits_for_the_person, check_no_wait, check_quit_signal,
-              check_image_read_once, check_without_update, check_another_users_stale_flag,
-              check_idle_subscribers, check_terminal]
-    checks += [lambda case=case: check_case(case) for case in CASES]
-    failed = 0
-    for check in checks:
-        try:
-            check()
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            failed = 1
-    return failed
+    global CLI, EMU, PROBE
+    if sys.argv[1:] == ["--names"]:
+        print(";".join(CHECKS))
+        return 0
+    if len(sys.argv) != 5 or sys.argv[4] not in CHECKS:
+        sys.exit("usage: cli_check.py UPDATER_CLI RK7700_EMU FLAG_PROBE CHECK\n"
+                 "       cli_check.py --names")
+    CLI, EMU, PROBE, name = sys.argv[1:5]
+    try:
+        CHECKS[name]()
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

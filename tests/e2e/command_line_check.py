@@ -18,12 +18,14 @@ def cases(updater, tui, cli, emu, version):
     rows = []
     for program, usage in [(updater, "usage: rk7700-updater [--help | --version]"),
                            (tui, "usage: rk7700-updater-tui [--help | --version]"),
-                           (cli, "usage: rk7700-updater-cli list\n"),
+                           (cli, "usage: rk7700-updater-cli list [--json] [--image FILE]\n"),
                            (emu, "usage: rk7700-emu COMMAND [ARGUMENTS]")]:
         name = os.path.basename(program)
         rows += [(program, "--help", 0, usage, ""),
                  (program, "--version", 0, f"{name} {version}\n", ""),
                  (program, "--no-such-option", 2, "", usage)]
+    # The command line also takes the short form.
+    rows.append((cli, "-h", 0, "usage: rk7700-updater-cli list", ""))
     return rows
 
 
@@ -37,6 +39,12 @@ def main(updater, tui, cli, emu, version):
                                 capture_output=True, text=True, timeout=10)
         what = f"{os.path.basename(program)} {argument}"
         problems = []
+        # Every updater's help says what drives it, and how to start and plug it.
+        if argument in ("--help", "-h") and program != emu and not all(
+                words in result.stdout.lower() for words in
+                ("rk7700-emu serve", "rk7700-emu plug",
+                 "a real rk-7700 on usb is not supported yet")):
+            problems.append("the help does not say that this build drives the emulated driver")
         if result.returncode != status:
             problems.append(f"status {result.returncode}, not {status}")
         if not result.stdout.startswith(out) or (not out and result.stdout):

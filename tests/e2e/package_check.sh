@@ -33,6 +33,7 @@ for file in bin/rk7700-updater bin/rk7700-updater-tui bin/rk7700-updater-cli bin
     share/man/man1/rk7700-updater.1.gz share/man/man1/rk7700-updater-tui.1.gz \
     share/man/man1/rk7700-updater-cli.1.gz \
     share/man/man1/rk7700-emu.1.gz share/bash-completion/completions/rk7700-emu \
+    share/bash-completion/completions/rk7700-updater-cli \
     share/icons/hicolor/scalable/apps/$id.svg share/icons/hicolor/48x48/apps/$id.png \
     share/locale/de/LC_MESSAGES/rk7700-updater.mo; do
     [ -f "$root/usr/$file" ] || fail "the packages do not install /usr/$file"

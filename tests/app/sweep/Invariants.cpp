@@ -40,6 +40,7 @@ bool isMessage(const std::string& text) {
 const char* outcomeMessage(FWUpdateOutcome outcome) {
     switch (outcome) {
     case FWUpdateOutcome::confirmed:
+    case FWUpdateOutcome::confirmedLate:
         return kSuccess;
     case FWUpdateOutcome::failed:
     case FWUpdateOutcome::notSuitable:
@@ -113,6 +114,7 @@ void checkOutcome(const SweepRun& run, Report& report) {
                           " the image");
     switch (record.outcome) {
     case FWUpdateOutcome::confirmed:
+    case FWUpdateOutcome::confirmedLate:
         if (running != kImageVersion)
             report.add(1, "confirmed, but the updated device runs " + running);
         else if (!askedAfterReplug(run))

@@ -6,7 +6,8 @@ StageWatch::StageWatch(std::function<void(SweepStage)> reached) : reached_(std::
 
 void StageWatch::updaterStarted(bool) {}
 
-bool StageWatch::deviceIdentified(std::string_view, const QvVersion&, const QvVersion&) {
+bool StageWatch::deviceIdentified(std::string_view, std::string_view, std::uint32_t,
+                                  const QvVersion&, const QvVersion&) {
     return true;
 }
 

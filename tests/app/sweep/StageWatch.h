@@ -19,8 +19,8 @@ public:
 
     void updaterStarted(bool anotherUpdater) override;
     // Keeps every device it is offered: the sweep's person picks no device.
-    bool deviceIdentified(std::string_view model, const QvVersion& firmware,
-                          const QvVersion& image) override;
+    bool deviceIdentified(std::string_view model, std::string_view serial, std::uint32_t port,
+                          const QvVersion& firmware, const QvVersion& image) override;
     void stageChanged(FWUpdateStage stage) override;
     void statusShown(std::string_view text) override;
     void progressShown(int position, int end) override;
