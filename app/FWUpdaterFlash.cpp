@@ -85,6 +85,8 @@ std::string oneLine(std::string text) {
 
 void FWUpdater::OnButtonFlash() {
     button10.EnableWindow(false);
+    // Disabled during the update; the next identification enables it again.
+    flashButton.EnableWindow(false);
     bindProcedureToHeldDevice();
     startRecord();
     const QvVersion image = imageVersionCopy();
