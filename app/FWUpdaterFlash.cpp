@@ -416,6 +416,8 @@ void FWUpdater::showOutcome(const FWUpdateEnd& end) {
     changeStage(FWUpdateStage::outcomeShown);
     const KWString message = outcomeMessage(end);
     finishRecord(end, message);
+    // The person may have turned to other work during the update.
+    NotifyInBackground(window, message);
     switch (end.outcome) {
     case FWUpdateOutcome::notSuitable:
         callDoModalMessage(tr(kNotSuitable), true, false);

@@ -1,6 +1,7 @@
 #include "app/UpdaterNames.h"
 
 #include "os/OSSharedMemory.h"
+#include "platform/Translation.h"
 
 #include <cstdio>
 #include <string>
@@ -23,8 +24,13 @@ std::string applicationId() {
 
 const ApplicationNames& updaterNames() {
     static const std::string id = applicationId();
-    static const ApplicationNames names{RK_UPDATER_NAME, RK_APPLICATION_ID, RK_TERMINAL_UPDATER,
-                                        id.c_str(),      RK_VERSION,        RK_HOMEPAGE,
+    static const ApplicationNames names{RK_UPDATER_NAME,
+                                        RK_APPLICATION_ID,
+                                        RK_TERMINAL_UPDATER,
+                                        id.c_str(),
+                                        N_("RK-7700 Firmware Updater"),
+                                        RK_VERSION,
+                                        RK_HOMEPAGE,
                                         RK_LICENSE};
     return names;
 }

@@ -14,7 +14,9 @@ struct ApplicationNames {
     // The ID under which its window registers with the desktop, one window per ID and user: the
     // desktop ID for the installed programs, an ID of their own for the tests' programs.
     const char* applicationId = nullptr;
-    // For its About window: its version, its address on the web and its licence (SPDX name).
+    // For its About window and its notifications: its name for people (untranslated, marked
+    // with N_), its version, its address on the web and its licence (SPDX name).
+    const char* displayName = nullptr;
     const char* version = nullptr;
     const char* homepage = nullptr;
     const char* license = nullptr;

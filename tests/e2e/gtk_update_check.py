@@ -56,12 +56,9 @@ class Window:
         return None
 
     def _status_line(self):
-        """The one label that names no control: the status line has no name of its own."""
-        def labels_nothing(accessible):
-            return accessible.getRoleName() == "label" and not any(
-                relation.getRelationType() == self.pyatspi.RELATION_LABEL_FOR
-                for relation in accessible.getRelationSet())
-        return self.pyatspi.findDescendant(self.frame, labels_nothing)
+        """The status bar: the status line has no name of its own."""
+        return self.pyatspi.findDescendant(self.frame,
+                                           lambda a: a.getRoleName() == "status bar")
 
     def _descendant(self, name):
         return self.pyatspi.findDescendant(self.frame, lambda a: a.name == name)

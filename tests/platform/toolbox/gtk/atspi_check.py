@@ -148,9 +148,8 @@ def main(probe_path, artifacts):
                     for i in range(relation.getNTargets())]
 
         def status_line(frame):
-            """The one label that names no control: the status line has no name of its own."""
-            return pyatspi.findDescendant(
-                frame, lambda a: a.getRoleName() == "label" and not labelled(a))
+            """The status bar: the status line has no name of its own."""
+            return pyatspi.findDescendant(frame, lambda a: a.getRoleName() == "status bar")
 
         names = ["Update progress", "Update firmware", "Confirm message",
                  "Quit the updater", "Device settings", "HALVEN logo"]
