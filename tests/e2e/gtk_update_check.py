@@ -27,7 +27,7 @@ from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, NOT_DETECTED, SUCCESS, UP
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TITLE = "RK-7700 Firmware Updater   1.01 (kA)"
 GERMAN_TITLE = "RK-7700 Firmware-Aktualisierung   1.01 (kA)"
-GERMAN_CONNECTED = "RK-7700 - Version 1.01(kA) verbunden"
+GERMAN_CONNECTED = "RK-7700 mit Firmware 1.01(kA) angeschlossen"
 # What the status line shows on the way from the flash button to the success message.
 PHASES = [CONNECTED_OLD + " - writing", CONNECTED_OLD + " - verifying",
           CONNECTED_OLD + " - commit", "Unplug the device now", "wait for device attaching...",
