@@ -4,7 +4,8 @@
 
 #include <utility>
 
-FWStatusLine::FWStatusLine(CStatic& text, Shown shown) : text_(text), shown_(std::move(shown)) {}
+FWStatusLine::FWStatusLine(CStatic& text, Shown shown)
+    : text_(text), shown_(std::move(shown)), noDeviceText_(tr("Device not detected.")) {}
 
 // A text already shown is not shown again: a screen reader would announce it twice.
 void FWStatusLine::show(const KWString& text) {
@@ -34,9 +35,18 @@ void FWStatusLine::showDevice(const char* connected) {
 
 void FWStatusLine::showNoDevice() {
     const std::lock_guard lock(lock_);
-    deviceState_.assign(tr("Device not detected."));
+    deviceState_ = noDeviceText_;
     deviceShown_ = false;
     procedureText_.clear();
+    showUnlessMessage();
+}
+
+void FWStatusLine::setNoDeviceText(const char* text) {
+    const std::lock_guard lock(lock_);
+    noDeviceText_.assign(text);
+    if (deviceShown_)
+        return;
+    deviceState_ = noDeviceText_;
     showUnlessMessage();
 }
 

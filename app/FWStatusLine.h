@@ -31,9 +31,12 @@ public:
 
     // The held device's state, its model-and-version line: shown unless a message owns the line.
     void showDevice(const char* connected);
-    // No device is held: "Device not detected.", shown unless a message owns the line; the
+    // No device is held: the no-device text, shown unless a message owns the line; the
     // procedure's text ends with the device.
     void showNoDevice();
+    // What the line says while no device is held ("Device not detected." until set): shown at
+    // once when no device is.
+    void setNoDeviceText(const char* text);
     // A step of the procedure on the device shown: its model-and-version line followed by
     // `suffix` (" - writing"). Nothing while no device is shown.
     void showStep(const char* suffix);
@@ -54,6 +57,7 @@ private:
     CStatic& text_;
     const Shown shown_;
     std::mutex lock_;
+    KWString noDeviceText_;
     KWString deviceState_;
     bool deviceShown_ = false;
     KWString procedureText_;

@@ -1,5 +1,6 @@
 #include "app/FWUpdater.h"
 
+#include "app/DriverNotice.h"
 #include "app/FWControls.h"
 #include "app/FWProgress.h"
 #include "app/FWUpdateObserver.h"
@@ -244,11 +245,26 @@ void FWUpdater::startDiscovery() {
     GUID identifier{};
     className.copy(identifier, sizeof identifier - 1);
     qvapiInit(qvapiCallback, this, identifier);
+    showDriverReach();
+}
+
+void FWUpdater::showDriverReach() {
+    const driver::DriverReach reach = qvapiDriverReach();
+    if (reach == shownReach)
+        return;
+    shownReach = reach;
+    const DriverNotice notice = DriverNotice::of(reach);
+    status.setNoDeviceText(notice.noDevice.c_str());
+    SetNotice(notice.hint.c_str());
 }
 
 void FWUpdater::windowRedrawTimerProc(EventLoopTimerRef, void* userData) {
     auto* updater = static_cast<FWUpdater*>(userData);
-    if (updater != nullptr && updater->window != nullptr && !updater->isIdle())
+    if (updater == nullptr)
+        return;
+    if (updater->ready)
+        updater->showDriverReach();
+    if (updater->window != nullptr && !updater->isIdle())
         DrawControls(updater->window);
 }
 

@@ -7,6 +7,7 @@
 #include "app/FWUpdateStage.h"
 #include "device/QvVersion.h"
 #include "device/QvapiDiscovery.h"
+#include "driver/DriverReach.h"
 #include "driver/QV_DeviceDescriptor.h"
 #include "foundation/KWString.h"
 #include "platform/toolbox/EventLoop.h"
@@ -66,6 +67,9 @@ public:
     void run();
     bool OnInitDialog();
     static void windowRedrawTimerProc(EventLoopTimerRef timer, void* userData);
+    // Main thread: tells what the driver's reach means for the person (DriverNotice) when it
+    // has changed since last told.
+    void showDriverReach();
     static OSStatus mainWindowClosedHandler(EventHandlerCallRef call, EventRef event,
                                             void* userData);
 
@@ -208,6 +212,8 @@ private:
     QvVersion imageVersion;
     QvVersion deviceVersion;
     bool ready = false;
+    // The driver's reach last told (main thread).
+    driver::DriverReach shownReach;
     // The image file as it was read and checked at start: every identification loads the image
     // from this copy, so that what is written, verified, compared and shown in the title is one
     // image, whatever happens to the file meanwhile.

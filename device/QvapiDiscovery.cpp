@@ -1,5 +1,6 @@
 #include "device/QvapiDiscovery.h"
 
+#include "driver/DriverBackend.h"
 #include "platform/TimeScale.h"
 #include "platform/corefoundation/CFHolder.h"
 #include "platform/iokit/IOKitLib.h"
@@ -207,6 +208,10 @@ void USBDevice::onServiceInterestCallback(natural_t messageType, void* messageAr
     std::memcpy(words, messageArgument, sizeof words);
     if (words[0] == kNotificationWord0 && words[1] == kNotificationWord1)
         report(this, QVAPI_DeviceNotification);
+}
+
+driver::DriverReach qvapiDriverReach() {
+    return driver::driverBackend().reach();
 }
 
 void qvapiTerm() {

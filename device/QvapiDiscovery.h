@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/USBDevice.h"
+#include "driver/DriverReach.h"
 #include "platform/iokit/IOTypes.h"
 
 #include <array>
@@ -30,6 +31,10 @@ void qvapiInit(QVAPI_Callback callback, void* context, const GUID& className);
 // Ends discovery: closes and releases every device in the table without an event. A device the
 // application still holds stays usable as an object, closed. Discovery may then start again.
 void qvapiTerm();
+
+// Whether the driver answers: without it discovery finds nothing, whatever is plugged in. Any
+// thread; never waits.
+driver::DriverReach qvapiDriverReach();
 
 // The steps of discovery, named for the notifications they serve.
 void _qvapiScanServices();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "driver/DriverReach.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,6 +93,8 @@ public:
     // Any thread, also a handler's. The services present now, in publication order; none while
     // no driver answers. Cannot fail.
     virtual std::vector<PublishedService> services() = 0;
+    // Any thread, also a handler's. Whether a driver answers now; never waits.
+    virtual DriverReach reach() = 0;
 
     // Any thread but a handler's. Opens a user-client connection of `type` on a service, and
     // waits for the driver's answer. Fails with kStatusNotAttached or kStatusBadArgument for a

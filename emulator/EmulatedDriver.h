@@ -71,6 +71,8 @@ public:
     // DriverBackend.
     void subscribe(driver::DriverEvents* events) override;
     std::vector<driver::PublishedService> services() override;
+    // Linked into the process, it always answers.
+    driver::DriverReach reach() override { return {}; }
     Status openConnection(ServiceId service, std::uint32_t type, ConnectionId& connection) override;
     void closeConnection(ConnectionId connection) override;
     Status callStructureMethod(ConnectionId connection, std::uint32_t selector, const void* input,

@@ -19,3 +19,7 @@ void CWindow::GetWindowText(KWString& out) {
     GetWTitle(window, title);
     out.asString(title);
 }
+
+void CWindow::SetNotice(const char* text) {
+    SetWindowNotice(window, text);
+}

@@ -18,6 +18,8 @@ public:
     void SetWindowText(const char* text);
     // The title (at most 255 characters); the empty text without a window.
     void GetWindowText(KWString& out);
+    // Shows `text` apart from the controls (an info bar); a null or empty text removes it.
+    void SetNotice(const char* text);
 
 protected:
     // Set once by the application object while it is constructed, before any other thread

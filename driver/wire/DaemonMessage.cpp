@@ -151,7 +151,8 @@ static void put(WireWriter& w, const Refused& m) {
 }
 static bool get(WireReader& r, Refused& m) {
     m.reason = r.text();
-    return true;
+    // A refusal says why: a person is told it.
+    return !m.reason.empty();
 }
 
 std::vector<std::uint8_t> encode(const DaemonMessage& message) {

@@ -82,8 +82,8 @@ struct DeviceEntry {
     bool operator==(const DeviceEntry&) const = default;
 };
 
-// In place of any answer to a Hello: the daemon cannot admit the client, for `reason` (at most
-// kMaxText bytes), and closes the connection.
+// In place of any answer to a Hello: the daemon cannot admit the client, for `reason` (not
+// empty, at most kMaxText bytes), and closes the connection.
 struct Refused {
     std::string reason;
     bool operator==(const Refused&) const = default;

@@ -1,6 +1,6 @@
 #include "platform/toolbox/Control.h"
 
-#include "platform/toolbox/CGImage.h"
+#include "platform/corefoundation/CGImage.h"
 #include "platform/toolbox/InterfaceDescription.h"
 #include "platform/toolbox/Window.h"
 

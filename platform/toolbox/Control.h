@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/toolbox/Image.h"
+#include "platform/corefoundation/Image.h"
 #include "platform/toolbox/ToolboxTypes.h"
 
 #include <memory>

@@ -56,9 +56,18 @@ void Window::setVisible(bool visible) {
     changeWindow(Aspect::windowVisible, [&] { visible_ = visible; });
 }
 
+std::string Window::notice() const {
+    std::lock_guard lock(mutex_);
+    return notice_;
+}
+
+void Window::setNotice(std::string_view notice) {
+    changeWindow(Aspect::notice, [&] { notice_ = notice; });
+}
+
 WindowSnapshot Window::snapshot() const {
     std::lock_guard lock(mutex_);
-    WindowSnapshot snapshot{title_, visible_, revision_, {}};
+    WindowSnapshot snapshot{title_, visible_, notice_, revision_, {}};
     snapshot.controls.reserve(controls_.size());
     for (const auto& control : controls_)
         snapshot.controls.push_back(control->state_);
@@ -77,7 +86,7 @@ void Window::change(Aspect aspect, Control* control,
         std::lock_guard lock(mutex_);
         edit(control->state_);
         change = {aspect,          control, ++revision_, std::chrono::steady_clock::now(),
-                  control->state_, title_,  visible_};
+                  control->state_, title_,  visible_,    notice_};
     }
     report(change);
 }
@@ -88,7 +97,7 @@ void Window::changeWindow(Aspect aspect, const std::function<void()>& edit) {
         std::lock_guard lock(mutex_);
         edit();
         change = {aspect, nullptr, ++revision_, std::chrono::steady_clock::now(),
-                  {},     title_,  visible_};
+                  {},     title_,  visible_,    notice_};
     }
     report(change);
 }
@@ -112,6 +121,11 @@ void SetWTitle(WindowRef window, ConstStr255Param title) {
         return;
     }
     window->setTitle(std::string_view(reinterpret_cast<const char*>(title + 1), title[0]));
+}
+
+void SetWindowNotice(WindowRef window, const char* notice) {
+    if (window)
+        window->setNotice(notice ? notice : "");
 }
 
 void GetWTitle(WindowRef window, StringPtr title) {

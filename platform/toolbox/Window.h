@@ -22,6 +22,7 @@ struct WindowDescription;
 enum class Aspect {
     title,
     windowVisible,
+    notice,
     text,
     visible,
     enabled,
@@ -39,19 +40,21 @@ enum class Aspect {
 // can be put in order; `time` is when the change was made.
 struct WindowChange {
     Aspect aspect;
-    Control* control; // null for title and windowVisible
+    Control* control; // null for the window's own aspects
     std::uint64_t revision;
     std::chrono::steady_clock::time_point time;
     ControlState state; // the control's state right after the change (control changes)
     std::string title;  // the window's title right after the change
     bool windowVisible; // the window's visibility right after the change
+    std::string notice; // the window's notice right after the change
 };
 
-// A consistent copy of a whole window: title, visibility and every control's state, in the
-// order of `Window::controls()`, taken under one lock.
+// A consistent copy of a whole window: title, visibility, notice and every control's state, in
+// the order of `Window::controls()`, taken under one lock.
 struct WindowSnapshot {
     std::string title;
     bool visible;
+    std::string notice;
     std::uint64_t revision;
     std::vector<ControlState> controls;
 };
@@ -84,6 +87,10 @@ public:
     // Hidden until ShowWindow; closing the window hides it again.
     [[nodiscard]] bool visible() const;
     void setVisible(bool visible);
+    // A line the front end shows apart from the controls (an info bar, the terminal's hint
+    // line) while it is not empty; what it says is beyond the window's controls to show.
+    [[nodiscard]] std::string notice() const;
+    void setNotice(std::string_view notice);
 
     [[nodiscard]] WindowSnapshot snapshot() const;
     [[nodiscard]] ControlState controlState(const Control& control) const;
@@ -106,6 +113,7 @@ private:
     mutable std::mutex mutex_;
     std::string title_;
     bool visible_ = false;
+    std::string notice_;
     std::uint64_t revision_ = 0;
 };
 
@@ -118,6 +126,8 @@ void ShowWindow(WindowRef window);
 void SetWTitle(WindowRef window, ConstStr255Param title);
 // Writes the title as a Pascal string (at most 255 characters); an empty one without a window.
 void GetWTitle(WindowRef window, StringPtr title);
+// Sets the window's notice (Window::setNotice); a null or empty text removes it.
+void SetWindowNotice(WindowRef window, const char* notice);
 // Main thread: redraws every control of the window from its current state (the front end's
 // `drawControls`).
 void DrawControls(WindowRef window);

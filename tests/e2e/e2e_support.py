@@ -8,6 +8,7 @@ Every check makes its processes through these classes and ends them all on every
 import dataclasses
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -84,9 +85,15 @@ def end_process(process, timeout=10.0):
 class Daemon:
     """rk7700-emu serve in a scratch XDG_RUNTIME_DIR, so that no check meets a user's daemon."""
 
-    def __init__(self, emu, demo=False):
+    # The daemon keeps this many descriptors of its own besides its clients' places.
+    OWN_DESCRIPTORS = 32
+
+    def __init__(self, emu, demo=False, places=None):
+        """`places`: as many clients as the daemon may serve at once, by its descriptor limit
+        (its default when None)."""
         self.emu = emu
         self.demo = demo
+        self.places = places
         self.runtime = tempfile.mkdtemp(prefix="rk-e2e-")
         os.chmod(self.runtime, 0o700)
         self.env = c_locale(dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
@@ -108,9 +115,13 @@ class Daemon:
 
     def start(self):
         command = [self.emu, "serve"] + (["--demo"] if self.demo else [])
+        limit = None
+        if self.places is not None:
+            descriptors = self.OWN_DESCRIPTORS + self.places
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
         with open(self.log, "a", encoding="utf-8") as log:
             self.process = subprocess.Popen(command, env=self.env, stdout=log,
-                                            stderr=subprocess.STDOUT)
+                                            stderr=subprocess.STDOUT, preexec_fn=limit)
         eventually(lambda: self.answers() or self.process.poll() is not None,
                    "the daemon to answer")
         if self.process.poll() is not None:
@@ -138,6 +149,11 @@ class Daemon:
     def answers(self):
         return subprocess.run([self.emu, "status"], env=self.env,
                               capture_output=True).returncode == 0
+
+    def status_failure(self):
+        """What `status` says on standard error (empty when it succeeds)."""
+        return subprocess.run([self.emu, "status"], env=self.env, capture_output=True,
+                              text=True).stderr
 
     def daemon_log(self):
         with open(self.log, encoding="utf-8") as log:
@@ -402,13 +418,14 @@ def remove_stale_flag():
             subprocess.run(["ipcrm", "-m", segment], capture_output=True)
 
 
-def run_terminal_updater(name, updater, emu, checks, prepare=None, after_quit=None, env=None):
-    """Runs the terminal updater under tmux against a daemon of its own, with the variables `env`
-    added: `prepare(daemon)` before it starts, `checks(daemon, pane)` while it runs, then q must
+def run_terminal_updater(name, updater, emu, checks, prepare=None, after_quit=None, env=None,
+                         places=None):
+    """Runs the terminal updater under tmux against a daemon of its own (with `places` as in
+    Daemon), with the variables `env` added: `prepare(daemon)` before it starts, `checks(daemon, pane)` while it runs, then q must
     quit it with status 0 and `after_quit()` must hold. Prints what failed, with the screen and
     the daemon's log; returns the check's exit status."""
     killed = False
-    with Daemon(emu) as daemon, Tmux(name) as tmux:
+    with Daemon(emu, places=places) as daemon, Tmux(name) as tmux:
         if prepare:
             prepare(daemon)
         pane = tmux.start("updater", updater, {"XDG_RUNTIME_DIR": daemon.runtime, **(env or {})})

@@ -44,6 +44,15 @@ std::vector<driver::PublishedService> SocketDriverClient::services() {
     return services_;
 }
 
+driver::DriverReach SocketDriverClient::reach() {
+    std::lock_guard lock(mutex_);
+    if (ready_)
+        return {};
+    if (!refusal_.empty())
+        return {driver::DriverReach::State::refused, refusal_};
+    return {driver::DriverReach::State::notRunning};
+}
+
 bool SocketDriverClient::connected() const {
     std::lock_guard lock(mutex_);
     return ready_;
@@ -275,17 +284,20 @@ SocketDriverClient::adopt(const std::vector<wire::Service>& services) {
 
 // Once for each reason in a row, so that retrying every interval does not repeat it.
 void SocketDriverClient::reportRefusal(const std::string& reason) {
-    if (reason == toldRefusal_)
-        return;
-    toldRefusal_ = reason;
+    {
+        std::lock_guard lock(mutex_);
+        if (reason == refusal_)
+            return;
+        refusal_ = reason;
+    }
     std::fprintf(stderr, tr("The emulated driver refused the connection: %s.\n"), reason.c_str());
 }
 
 void SocketDriverClient::servicesPresent(const std::vector<wire::Service>& services) {
-    toldRefusal_.clear();
     std::vector<driver::PublishedService> fresh;
     {
         std::lock_guard lock(mutex_);
+        refusal_.clear();
         ready_ = true;
         ++session_;
         fresh = adopt(services);

@@ -59,6 +59,9 @@ public:
     // from a handler, on the reader thread, fail at once: their answers would need that thread.
     void subscribe(driver::DriverEvents* events) override;
     std::vector<driver::PublishedService> services() override;
+    // Answering once a daemon has sent its services; refused, with the daemon's reason, from
+    // its refusal until one admits the client; not running otherwise.
+    driver::DriverReach reach() override;
     driver::Status openConnection(driver::ServiceId service, std::uint32_t type,
                                   driver::ConnectionId& connection) override;
     void closeConnection(driver::ConnectionId connection) override;
@@ -159,8 +162,8 @@ private:
     std::unordered_map<driver::ConnectionId, RemoteConnection> connections_;
     std::unordered_map<std::uint32_t, Pending> pending_;
     bool firstAttemptDone_ = false;
-    // The reader thread's alone: the refusal told last, until a daemon admits the client.
-    std::string toldRefusal_;
+    // The refusal told last, until a daemon admits the client.
+    std::string refusal_;
     driver::ServiceId nextService_ = 1;
     driver::ConnectionId nextConnection_ = 1;
     std::uint32_t nextRequest_ = 1;

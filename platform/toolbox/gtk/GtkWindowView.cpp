@@ -136,6 +136,20 @@ GdkPixbuf* pixbufOf(const std::shared_ptr<const Image>& image) {
     return pixbuf;
 }
 
+// A GTK window holds one child: `above` and the window's content go into a column in its place.
+void packAboveContent(GtkWindow* window, GtkWidget* above) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), above, FALSE, FALSE, 0);
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
+        g_object_ref(content);
+        gtk_container_remove(GTK_CONTAINER(window), content);
+        gtk_box_pack_start(GTK_BOX(column), content, TRUE, TRUE, 0);
+        g_object_unref(content);
+    }
+    gtk_container_add(GTK_CONTAINER(window), column);
+    gtk_widget_show(column);
+}
+
 void renderImage(GtkWidget* widget, const std::shared_ptr<const Image>& image) {
     if (!image) {
         gtk_image_clear(GTK_IMAGE(widget));
@@ -192,6 +206,7 @@ GtkWindowView::Built GtkWindowView::build(Window& window, const MenuBar* menuBar
     std::string error;
     if (!view->findControls(error))
         return {nullptr, error};
+    view->addNoticeBar();
     if (menuBar) {
         GObject* bar = gtk_builder_get_object(builder, menuBar->name().c_str());
         if (bar && !GTK_IS_MENU_BAR(bar))
@@ -248,19 +263,30 @@ bool GtkWindowView::attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std
                              menuItems_.back().get());
         }
     }
-    // A GTK window holds one child: the menu bar goes above the window's own content.
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(menuBar), FALSE, FALSE, 0);
-    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(widget_))) {
-        g_object_ref(content);
-        gtk_container_remove(GTK_CONTAINER(widget_), content);
-        gtk_box_pack_start(GTK_BOX(column), content, TRUE, TRUE, 0);
-        g_object_unref(content);
-    }
-    gtk_container_add(GTK_CONTAINER(widget_), column);
-    gtk_widget_show(column);
+    packAboveContent(widget_, GTK_WIDGET(menuBar));
     menuBar_ = menuBar;
     return true;
+}
+
+// Above the window's own content (and below the menu bar, which goes above both).
+void GtkWindowView::addNoticeBar() {
+    noticeBar_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(noticeBar_), GTK_MESSAGE_WARNING);
+    noticeLabel_ = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(noticeLabel_), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(noticeLabel_), 0);
+    gtk_label_set_selectable(GTK_LABEL(noticeLabel_), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(noticeBar_))),
+                      noticeLabel_);
+    gtk_widget_show(noticeLabel_);
+    // Showing the whole window must not show an empty bar.
+    gtk_widget_set_no_show_all(noticeBar_, TRUE);
+    packAboveContent(widget_, noticeBar_);
+}
+
+void GtkWindowView::renderNotice(const std::string& notice) {
+    gtk_label_set_text(GTK_LABEL(noticeLabel_), validUtf8(notice).c_str());
+    gtk_widget_set_visible(noticeBar_, !notice.empty());
 }
 
 void GtkWindowView::connectSignals() {
@@ -284,6 +310,8 @@ void GtkWindowView::render() {
     WindowSnapshot now = window_.snapshot();
     if (!rendered_ || rendered_->title != now.title)
         gtk_window_set_title(widget_, validUtf8(now.title).c_str());
+    if (!rendered_ || rendered_->notice != now.notice)
+        renderNotice(now.notice);
     if (!visibilityHeld_ && renderedVisible_ != now.visible) {
         gtk_widget_set_visible(GTK_WIDGET(widget_), now.visible);
         renderedVisible_ = now.visible;

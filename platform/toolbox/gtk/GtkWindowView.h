@@ -63,6 +63,8 @@ private:
 
     bool findControls(std::string& error);
     bool attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std::string& error);
+    void addNoticeBar();
+    void renderNotice(const std::string& notice);
     void connectSignals();
     void renderControl(const ControlView& view, const ControlState* before,
                        const ControlState& now);
@@ -79,6 +81,9 @@ private:
     GtkCssProvider* styleSheet_ = nullptr;
     CloseRequest onCloseRequest_;
     std::vector<ControlView> controls_; // in the order of Window::controls()
+    // The window's notice: an info bar above its content, hidden while there is none.
+    GtkWidget* noticeBar_ = nullptr;
+    GtkWidget* noticeLabel_ = nullptr;
     std::vector<std::unique_ptr<MenuPosition>> menuItems_;
     std::optional<WindowSnapshot> rendered_;
     std::optional<bool> renderedVisible_;

@@ -20,6 +20,28 @@ constexpr const char* kWindowHints =
 constexpr const char* kMenuHints =
     N_(" \u2191\u2193 Item  \u2190\u2192 Menu  Enter Choose  Esc Back");
 
+// Lines longer than the row wrap at spaces, so that a long text is read whole; a word longer
+// than the row stays as it is, to be cut where the row ends.
+std::vector<std::string_view> wrapped(const std::vector<std::string_view>& lines, int width) {
+    std::vector<std::string_view> rows;
+    for (std::string_view line : lines) {
+        while (ScreenText(line).width() > width) {
+            std::size_t end = std::string_view::npos;
+            for (std::size_t space = line.find(' ');
+                 space != std::string_view::npos &&
+                 ScreenText(line.substr(0, space)).width() <= width;
+                 space = line.find(' ', space + 1))
+                end = space;
+            if (end == std::string_view::npos || end == 0)
+                break;
+            rows.push_back(line.substr(0, end));
+            line.remove_prefix(end + 1);
+        }
+        rows.push_back(line);
+    }
+    return rows;
+}
+
 char lower(char letter) {
     return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
 }
@@ -227,7 +249,7 @@ void TerminalWindowView::draw(Screen& screen, const MenuBar* menuBar) {
         drawWindow(screen, snapshot);
     if (openMenu_ && menuBar)
         drawOpenMenu(screen, *menuBar);
-    drawHints(screen);
+    drawHints(screen, snapshot);
     screen.show();
 }
 
@@ -281,7 +303,8 @@ void TerminalWindowView::drawWindow(Screen& screen, const WindowSnapshot& snapsh
 
     // From the bottom up: the buttons, the bars, then the texts in the rows left. Blank rows
     // between the regions, and the logo, only where every line of the texts still has its row.
-    const Regions shown = regions(snapshot);
+    Regions shown = regions(snapshot);
+    shown.lines = wrapped(shown.lines, width);
     const int top = 2;
     const int buttonsRow = frameBottom - 1;
     drawButtons(screen, snapshot, buttonsRow, right);
@@ -403,7 +426,11 @@ void TerminalWindowView::drawOpenMenu(Screen& screen, const MenuBar& menuBar) co
     }
 }
 
-void TerminalWindowView::drawHints(Screen& screen) const {
+void TerminalWindowView::drawHints(Screen& screen, const WindowSnapshot& snapshot) const {
+    if (!openMenu_ && !snapshot.notice.empty()) {
+        screen.text(screen.rows() - 1, 0, spaced(snapshot.notice).cut(screen.columns()), bold);
+        return;
+    }
     const std::string_view hints = tr(openMenu_ ? kMenuHints : kWindowHints);
     screen.text(screen.rows() - 1, 0, ScreenText(hints).cut(screen.columns()), dim);
 }

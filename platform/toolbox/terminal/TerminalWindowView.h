@@ -82,7 +82,8 @@ private:
     static void drawProgress(Screen& screen, int row, int width, double fraction);
     void drawButtons(Screen& screen, const WindowSnapshot& snapshot, int y, int right);
     void drawOpenMenu(Screen& screen, const MenuBar& menuBar) const;
-    void drawHints(Screen& screen) const;
+    // The bottom line: the window's notice while it has one and no menu is open, else the keys.
+    void drawHints(Screen& screen, const WindowSnapshot& snapshot) const;
 
     Window& window_;
     std::vector<std::size_t> buttons_;      // the push buttons' positions in window.controls()

@@ -233,10 +233,14 @@ TEST_F(DaemonLoad, ANewcomerThatCannotBeAdmittedIsToldWhy) {
     testing::internal::CaptureStderr();
     auto updater = makeClient();
     EXPECT_FALSE(updater->connected());
+    const driver::DriverReach refused{driver::DriverReach::State::refused, reason};
+    EXPECT_TRUE(eventually([&] { return updater->reach() == refused; }))
+        << "the client tells its refusal and why";
     EXPECT_EQ(status(), "the emulated driver refused the connection: " + reason);
     subscribers.endOne();
     EXPECT_TRUE(eventually([&] { return updater->services().size() == kDevices; }))
         << "a place came free";
+    EXPECT_EQ(updater->reach(), driver::DriverReach{});
     // A client that first tried only once the place was free was never refused: nothing to tell.
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(told.empty() ||

@@ -18,6 +18,7 @@ namespace {
 using emulator_test::Raw;
 using Event = RecordingEvents::Event;
 using driver::ConnectionId;
+using driver::DriverReach;
 using driver::kStatusBadArgument;
 using driver::kStatusNotAttached;
 using driver::kStatusNotResponding;
@@ -81,12 +82,14 @@ protected:
 TEST_F(SocketBackend, ADaemonThatStartsLaterPublishesItsServicesAsOneBatch) {
     client = makeClient();
     client->subscribe(&events);
+    EXPECT_EQ(client->reach(), DriverReach{DriverReach::State::notRunning});
     startDaemon();
     const std::array configs{layoutBDevice(), layoutBDevice()};
     driver().plugNew(configs);
 
     ASSERT_TRUE(events.waitForCount(1));
     ASSERT_TRUE(eventually([&] { return client->services().size() == 2; }));
+    EXPECT_EQ(client->reach(), DriverReach{});
     const auto first = events.events().front();
     // Either both came in the first batch, or the daemon sent the second as a change.
     std::size_t published = 0;

@@ -55,6 +55,7 @@ public:
     // DriverBackend
     void subscribe(driver::DriverEvents* events) override;
     std::vector<driver::PublishedService> services() override;
+    driver::DriverReach reach() override { return {}; }
     driver::Status openConnection(driver::ServiceId service, std::uint32_t type,
                                   driver::ConnectionId& connection) override;
     void closeConnection(driver::ConnectionId connection) override;

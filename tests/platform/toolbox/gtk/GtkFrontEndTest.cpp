@@ -95,7 +95,7 @@ void setText(Control& control, const std::string& text) {
               noErr);
 }
 
-std::shared_ptr<const platform::toolbox::Image> logo() {
+std::shared_ptr<const platform::Image> logo() {
     CGImageRef image = probe::copyLogo();
     auto decoded = image ? image->image() : nullptr;
     CFRelease(image);

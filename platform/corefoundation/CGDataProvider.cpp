@@ -1,4 +1,4 @@
-#include "platform/toolbox/CGDataProvider.h"
+#include "platform/corefoundation/CGDataProvider.h"
 
 #include <fstream>
 #include <system_error>

@@ -1,8 +1,8 @@
-#include "platform/toolbox/Image.h"
+#include "platform/corefoundation/Image.h"
 
 #include <png.h>
 
-namespace platform::toolbox {
+namespace platform {
 
 Image::Image(int width, int height, std::vector<std::uint8_t> rgba, std::string source)
     : width_(width), height_(height), rgba_(std::move(rgba)), source_(std::move(source)) {}
@@ -28,4 +28,4 @@ std::shared_ptr<const Image> Image::decodePng(std::span<const std::uint8_t> byte
                                                   std::move(source)));
 }
 
-} // namespace platform::toolbox
+} // namespace platform

@@ -1,22 +1,19 @@
 #pragma once
 
 #include "platform/corefoundation/CFBase.h"
-#include "platform/toolbox/CGDataProvider.h"
-#include "platform/toolbox/Image.h"
+#include "platform/corefoundation/CGDataProvider.h"
+#include "platform/corefoundation/Image.h"
 
 #include <memory>
 
 // A decoded image, shared with the views that show it.
 class CGImage final : public CFObject {
 public:
-    explicit CGImage(std::shared_ptr<const platform::toolbox::Image> image)
-        : image_(std::move(image)) {}
-    [[nodiscard]] const std::shared_ptr<const platform::toolbox::Image>& image() const {
-        return image_;
-    }
+    explicit CGImage(std::shared_ptr<const platform::Image> image) : image_(std::move(image)) {}
+    [[nodiscard]] const std::shared_ptr<const platform::Image>& image() const { return image_; }
 
 private:
-    std::shared_ptr<const platform::toolbox::Image> image_;
+    std::shared_ptr<const platform::Image> image_;
 };
 
 using CGImageRef = CGImage*;

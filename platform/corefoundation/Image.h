@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::toolbox {
+namespace platform {
 
 // A decoded picture: 8-bit RGBA pixels, straight (not premultiplied) alpha, rows top to bottom
 // without padding. Immutable once decoded, so views and front ends share it freely.
@@ -36,4 +36,4 @@ private:
     std::string source_;
 };
 
-} // namespace platform::toolbox
+} // namespace platform
