@@ -23,6 +23,10 @@ bool replugPending(FWUpdateStage stage) {
     return stage == FWUpdateStage::replugRequested || stage == FWUpdateStage::awaitingReturn;
 }
 
+bool updateRunning(FWUpdateStage stage) {
+    return stage != FWUpdateStage::idle && stage != FWUpdateStage::outcomeShown;
+}
+
 std::optional<FWUpdatePhase> phaseOf(FWUpdateStage stage) {
     switch (stage) {
     case FWUpdateStage::preparing:

@@ -29,6 +29,9 @@ enum class FWUpdateStage {
 // While the procedure waits for the device it re-plugged: an attach does not prepare the device
 // and a detach does not set the updater-active flag.
 [[nodiscard]] bool replugPending(FWUpdateStage stage);
+// From the acceptance of 'flsh' until the outcome is known: the flash button stays disabled, as a
+// press could not start another update.
+[[nodiscard]] bool updateRunning(FWUpdateStage stage);
 // The update history's phase that `stage` belongs to; nothing for the stages outside the
 // procedure's steps.
 [[nodiscard]] std::optional<FWUpdatePhase> phaseOf(FWUpdateStage stage);

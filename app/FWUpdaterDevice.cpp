@@ -142,8 +142,9 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
         connected.printf(tr("%.*s connected; its firmware version could not be read"),
                          static_cast<int>(model->size()), model->data());
     status.showDevice(connected);
-    // Without its version and letter nothing tells whether the image suits the device.
-    flashButton.EnableWindow(versionRead);
+    // Without its version and letter nothing tells whether the image suits the device; a device
+    // identified while an update runs waits for its end.
+    flashButton.EnableWindow(versionRead && !updateRunning(stage));
     progressBar.SetPos(0);
 }
 

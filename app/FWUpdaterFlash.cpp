@@ -85,6 +85,8 @@ std::string oneLine(std::string text) {
 
 void FWUpdater::OnButtonFlash() {
     button10.EnableWindow(false);
+    // Disabled during the update; the next identification enables it again.
+    flashButton.EnableWindow(false);
     bindProcedureToHeldDevice();
     startRecord();
     const QvVersion image = imageVersionCopy();
@@ -415,6 +417,8 @@ void FWUpdater::showOutcome(const FWUpdateEnd& end) {
     changeStage(FWUpdateStage::outcomeShown);
     const KWString message = outcomeMessage(end);
     finishRecord(end, message);
+    // The person may have turned to other work during the update.
+    NotifyInBackground(window, message);
     switch (end.outcome) {
     case FWUpdateOutcome::notSuitable:
         callDoModalMessage(tr(kNotSuitable), true, false);

@@ -3,7 +3,7 @@
 #include "app/UpdaterNames.h"
 
 int main(int argc, char** argv) {
-    startApplication(kUpdaterNames);
+    startApplication(updaterNames());
     if (const auto answered =
             answerCommandLine(RK_PROGRAM_NAME, {argv + 1, argv + argc}, stdout, stderr))
         return *answered;

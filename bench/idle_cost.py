@@ -87,28 +87,15 @@ def idle_gtk(updater, emu, rounds):
     try:
         with Daemon(emu) as daemon:
             import pyatspi  # after the bus is up: the import connects to it
+            from gi.repository import Atspi, GLib
+            from gtk_update_check import Window
 
             daemon.plug_rk7700()
             env = dict(daemon.env, GNOME_ACCESSIBILITY="1")
             env.pop("NO_AT_BRIDGE", None)
             process = subprocess.Popen([updater], env=env)
-
-            def status_text():
-                for app in pyatspi.Registry.getDesktop(0):
-                    for window in app or []:
-                        if window and window.getRoleName() == "frame":
-                            status = pyatspi.findDescendant(window, lambda a: a.name == "Status")
-                            if status:
-                                return status.queryText().getText(0, -1)
-                return None
-
-            def connected():
-                try:
-                    return status_text() == CONNECTED_OLD
-                except Exception:  # an application that is still coming up
-                    return False
-
-            eventually(connected, "the GTK updater to show the device")
+            # The window the GTK check finds, by its title and its status bar.
+            Window(pyatspi, Atspi, GLib).status_is(CONNECTED_OLD)
             measure("gtk", process.pid, daemon.process.pid, rounds)
     finally:
         killed = process is not None and process.poll() is None

@@ -28,6 +28,8 @@ private:
 // os_flag_key gives the machine's key 0x66777570 ("fwup"), os_flag_key_test gives the tests'
 // programs keys of their own (os/testflagkey/TestFlagKey.h), so that tests run side by side.
 [[nodiscard]] int fwUpdaterFlagKey();
+// The key of the installed programs, which os_flag_key gives.
+inline constexpr int fwUpdaterMachineFlagKey = 0x66777570; // "fwup"
 inline constexpr unsigned long fwUpdaterFlagSize = 256;
 
 // Sets the flag for this process: true if this process holds it afterwards, false if another

@@ -8,6 +8,7 @@ packages=(
     libgtk-3-dev libgtk-3-bin libplist-dev libpng-dev zlib1g-dev libexpat1-dev libncurses-dev
     nlohmann-json3-dev
     xvfb xauth dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
+    gir1.2-gtk-3.0
     imagemagick tmux ncompress time
     gettext locales librsvg2-bin scdoc
     debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream

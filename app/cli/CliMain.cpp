@@ -11,7 +11,7 @@
 #include <variant>
 
 int main(int argc, char** argv) {
-    startApplication(kUpdaterNames);
+    startApplication(updaterNames());
     const auto parsed = parseCliCommandLine({argv + 1, argv + argc}, stdout, stderr);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;

@@ -1,5 +1,5 @@
 #include "os/OSSharedMemory.h"
 
 int fwUpdaterFlagKey() {
-    return 0x66777570; // "fwup"
+    return fwUpdaterMachineFlagKey;
 }

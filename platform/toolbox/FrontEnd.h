@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace platform::toolbox {
 
@@ -45,6 +46,14 @@ public:
     // Any thread (QuitApplicationEventLoop): makes `runEventLoop` return once the event in hand
     // is handled. Not remembered while the loop is not running.
     virtual void quitEventLoop() = 0;
+    // Any thread (NotifyInBackground): `text` is worth telling the person even when they work in
+    // another window. A front end that can tell that its window is not in front shows `text`
+    // beside it (GTK: a desktop notification); one that cannot keeps to the window, which shows
+    // the same text, and does nothing here.
+    virtual void notifyInBackground(Window& window, const std::string& text) {
+        (void)window;
+        (void)text;
+    }
 };
 
 // The front end linked into this executable.

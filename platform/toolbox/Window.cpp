@@ -144,3 +144,8 @@ void DrawControls(WindowRef window) {
 EventTargetRef GetWindowEventTarget(WindowRef window) {
     return window ? &window->eventTarget() : nullptr;
 }
+
+void NotifyInBackground(WindowRef window, const char* text) {
+    if (window && text && *text)
+        platform::toolbox::frontEnd().notifyInBackground(*window, text);
+}

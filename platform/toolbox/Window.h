@@ -133,3 +133,6 @@ void SetWindowNotice(WindowRef window, const char* notice);
 void DrawControls(WindowRef window);
 // The target on which the window's handlers are installed; null without a window.
 EventTargetRef GetWindowEventTarget(WindowRef window);
+// Tells the person `text` outside the window when the window is not the one they work in (a
+// desktop notification, the front end's `notifyInBackground`); nothing when it is. Any thread.
+void NotifyInBackground(WindowRef window, const char* text);

@@ -104,11 +104,13 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
         startUpdate(device);
         EXPECT_FALSE(updater->isIdle()) << "the update is under way once it is accepted";
         EXPECT_TRUE(eventually([&] { return !control(kButton10).enabled; }, 1s));
+        EXPECT_FALSE(control(kFlashButton).enabled) << "a press during the update does nothing";
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
         const std::string success = kSuccess;
         ASSERT_TRUE(waitForStatus(success, 30s)) << status();
         EXPECT_FALSE(control(kButton10).enabled);
+        EXPECT_FALSE(control(kFlashButton).enabled) << "the returned device does not enable it";
         // The message stays until the device is unplugged.
         std::this_thread::sleep_for(scaled(300ms));
         EXPECT_EQ(status(), success);

@@ -11,7 +11,7 @@ import sys
 from e2e_support import UPDATE_WAIT, Failure, run_terminal_updater
 
 NOT_DETECTED = "Gerät nicht erkannt."
-CONNECTED = "RK-7700 - Version 1.00(kA) verbunden"
+CONNECTED = "RK-7700 mit Firmware 1.00(kA) angeschlossen"
 SUCCESS = "Aktualisierung auf Version 1.01 erfolgreich. Trennen Sie jetzt das Gerät."
 SHOWN = ["[ Firmware aktualisieren ]", "[ Beenden ]", "Tab Wechseln", "F10 Menü", "Datei"]
 

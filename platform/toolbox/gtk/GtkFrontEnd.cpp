@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <glib-unix.h>
 
 namespace platform::toolbox {
@@ -84,6 +86,8 @@ bool GtkFrontEnd::gtkReady() {
             g_set_prgname(program_invocation_short_name);
         gtkReady_ = gtk_init_check(nullptr, nullptr) != FALSE;
         const ApplicationNames& names = applicationNames();
+        if (*gtkReady_)
+            startDesktopApplication();
         // The icon the desktop entry names, from the icon theme.
         if (*gtkReady_ && names.desktopId != nullptr)
             gtk_window_set_default_icon_name(names.desktopId);
@@ -97,6 +101,104 @@ bool GtkFrontEnd::gtkReady() {
     return *gtkReady_;
 }
 
+void GtkFrontEnd::startDesktopApplication() {
+    const ApplicationNames& names = applicationNames();
+    if (names.applicationId == nullptr || !g_application_id_is_valid(names.applicationId))
+        return;
+    if (names.displayName != nullptr)
+        g_set_application_name(tr(names.displayName));
+    // Uniqueness needs the session bus. Without one there is no first window to raise: the
+    // application runs on its own (NON_UNIQUE), as every start did before, and the
+    // updater-active flag still keeps a second updater from looking for a device.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const auto flags = bus ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    if (bus)
+        g_object_unref(bus);
+    GtkApplication* application = gtk_application_new(names.applicationId, flags);
+    GError* failure = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &failure)) {
+        g_debug("%s", failure->message);
+        g_error_free(failure);
+        g_object_unref(application);
+        return;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application))) {
+        // The first start raises its window; this one has taken nothing and ends.
+        g_application_activate(G_APPLICATION(application));
+        if (GDBusConnection* connection =
+                g_application_get_dbus_connection(G_APPLICATION(application)))
+            g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        std::exit(EXIT_SUCCESS);
+    }
+    g_signal_connect(application, "activate", G_CALLBACK(onActivate), this);
+    application_ = application;
+}
+
+// Another start of the program: the person wants the window.
+void GtkFrontEnd::onActivate(GApplication*, gpointer self) {
+    const Window* front = Desktop::shared().frontWindow();
+    GtkWindowView* shown = front ? static_cast<GtkFrontEnd*>(self)->view(*front) : nullptr;
+    if (shown && front->visible())
+        gtk_window_present(shown->widget());
+}
+
+void GtkFrontEnd::addHelpMenu(GtkWindowView& view) {
+    GtkWidget* help = gtk_menu_item_new_with_mnemonic(tr("_Help"));
+    GtkWidget* items = gtk_menu_new();
+    GtkWidget* about = gtk_menu_item_new_with_mnemonic(tr("_About"));
+    g_signal_connect(about, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                         static_cast<GtkFrontEnd*>(self)->showAbout();
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(items), about);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(help), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(view.menuBar()), help);
+    gtk_widget_show_all(help);
+}
+
+void GtkFrontEnd::showAbout() {
+    if (about_) {
+        gtk_window_present(GTK_WINDOW(about_));
+        return;
+    }
+    const ApplicationNames& names = applicationNames();
+    about_ = gtk_about_dialog_new();
+    g_object_add_weak_pointer(G_OBJECT(about_), reinterpret_cast<gpointer*>(&about_));
+    GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about_);
+    // It stands over the window whose menu opened it.
+    if (const Window* front = Desktop::shared().frontWindow(); front && view(*front))
+        gtk_window_set_transient_for(GTK_WINDOW(about_), view(*front)->widget());
+    gtk_window_set_modal(GTK_WINDOW(about_), TRUE);
+    if (names.displayName != nullptr)
+        gtk_about_dialog_set_program_name(dialog, tr(names.displayName));
+    if (names.version != nullptr)
+        gtk_about_dialog_set_version(dialog, names.version);
+    if (names.homepage != nullptr)
+        gtk_about_dialog_set_website(dialog, names.homepage);
+    if (names.license != nullptr && std::strcmp(names.license, "MIT") == 0)
+        gtk_about_dialog_set_license_type(dialog, GTK_LICENSE_MIT_X11);
+    else if (names.license != nullptr)
+        gtk_about_dialog_set_license(dialog, names.license);
+    if (names.desktopId != nullptr &&
+        gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), names.desktopId))
+        gtk_about_dialog_set_logo_icon_name(dialog, names.desktopId);
+    g_signal_connect(about_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_window_present(GTK_WINDOW(about_));
+}
+
+void GtkFrontEnd::notifyInBackground(Window& window, const std::string& text) {
+    RunLoop::main().post([this, &window, text] {
+        GtkWindowView* shown = view(window);
+        if (!application_ || !shown || gtk_window_is_active(shown->widget()))
+            return;
+        GNotification* notification = g_notification_new(gtk_window_get_title(shown->widget()));
+        g_notification_set_body(notification, text.c_str());
+        // One at a time: a newer outcome replaces an older one still shown.
+        g_application_send_notification(G_APPLICATION(application_), "outcome", notification);
+        g_object_unref(notification);
+    });
+}
+
 bool GtkFrontEnd::windowCreated(Window& window) {
     if (!gtkReady())
         return false;
@@ -106,6 +208,11 @@ bool GtkFrontEnd::windowCreated(Window& window) {
         // Only for the developer who asks for it (G_MESSAGES_DEBUG); the user sees no window.
         g_debug("%s", built.error.c_str());
         return false;
+    }
+    if (application_) {
+        gtk_window_set_application(built.view->widget(), application_);
+        if (built.view->menuBar())
+            addHelpMenu(*built.view);
     }
     views_.push_back(std::move(built.view));
     return true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::toolbox::gtk {
@@ -27,6 +28,14 @@ namespace platform::toolbox::gtk {
 // GTK is set up on first use, without touching the process's locale. Without a display every
 // window creation fails, with one line on standard error, and the event loop still runs the run
 // loop (and a signal ends it).
+//
+// A program that names its application ID (ApplicationNames) is a desktop application: one per
+// ID and user, through the session bus. A second start asks the first to raise its front window
+// and then ends the process with status 0, before its application has set anything up; without
+// a session bus every start keeps its own window. Its windows belong to the application (their
+// application ID and class), a window with a menu bar gets a Help menu with About (the program's
+// version, address and licence), and notifyInBackground sends a desktop notification through the
+// application while the window is not the active one.
 class GtkFrontEnd final : public FrontEnd {
 public:
     static GtkFrontEnd& shared();
@@ -43,6 +52,7 @@ public:
     void drawControls(Window& window) override;
     void runEventLoop() override;
     void quitEventLoop() override;
+    void notifyInBackground(Window& window, const std::string& text) override;
 
 private:
     GtkFrontEnd();
@@ -50,12 +60,18 @@ private:
     void watchEndSignals();
     void endRequestedBySignal();
     bool gtkReady();
+    void startDesktopApplication();
+    void addHelpMenu(GtkWindowView& view);
+    void showAbout();
+    static void onActivate(GApplication* application, gpointer self);
     void renderAll();
     void closeRequested(GtkWindowView& view);
     [[nodiscard]] bool quitRequested() const;
 
     std::optional<bool> gtkReady_;                      // main thread
     std::vector<std::unique_ptr<GtkWindowView>> views_; // main thread
+    GtkApplication* application_ = nullptr;             // main thread; lives with the process
+    GtkWidget* about_ = nullptr;                        // main thread; the About window shown
     std::atomic<bool> renderPosted_{false};
 
     mutable std::mutex loopMutex_;

@@ -4,6 +4,7 @@
 #include "platform/toolbox/FrontEnd.h"
 
 #include <cctype>
+#include <filesystem>
 
 namespace platform::toolbox::gtk {
 
@@ -73,6 +74,16 @@ std::string mnemonicLabel(const std::string& text, char mnemonic) {
     return label;
 }
 
+// A status bar's new text is announced, so that a screen reader says it without the person
+// going there. ATK 2.46 has the signal but not yet its function (atk_object_announce).
+void announceStatus(GtkWidget* widget, const std::string& text) {
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (text.empty() || atk_object_get_role(accessible) != ATK_ROLE_STATUSBAR ||
+        g_signal_lookup("announcement", ATK_TYPE_OBJECT) == 0)
+        return;
+    g_signal_emit_by_name(accessible, "announcement", text.c_str());
+}
+
 void renderText(GtkWidget* widget, const Control& control, const std::string& text) {
     const std::string shown = validUtf8(text);
     const char mnemonic = control.mnemonic();
@@ -84,7 +95,32 @@ void renderText(GtkWidget* widget, const Control& control, const std::string& te
         gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), mnemonicLabel(shown, mnemonic).c_str());
     } else {
         gtk_label_set_text(GTK_LABEL(widget), shown.c_str());
+        announceStatus(widget, shown);
     }
+}
+
+constexpr OSType kQuitCommand = fourCharCode("exit");
+
+// The style sheet beside an interface description, for the whole screen; null when there is none
+// or it does not parse (said only to the developer who asks, G_MESSAGES_DEBUG).
+GtkCssProvider* loadStyleSheet(const std::filesystem::path& nibPath) {
+    std::filesystem::path path = nibPath;
+    path.replace_extension(".css");
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        return nullptr;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    GError* failure = nullptr;
+    if (!gtk_css_provider_load_from_path(provider, path.c_str(), &failure)) {
+        g_debug("%s: %s", path.c_str(), failure->message);
+        g_error_free(failure);
+        g_object_unref(provider);
+        return nullptr;
+    }
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return provider;
 }
 
 // A pixbuf over the model's pixels (straight RGBA, as GdkPixbuf keeps them), which holds its own
@@ -134,6 +170,11 @@ GtkWindowView::GtkWindowView(Window& window, GtkBuilder* builder, GtkWindow* wid
 GtkWindowView::~GtkWindowView() {
     gtk_widget_destroy(GTK_WIDGET(widget_));
     g_object_unref(builder_);
+    if (styleSheet_) {
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
+                                                     GTK_STYLE_PROVIDER(styleSheet_));
+        g_object_unref(styleSheet_);
+    }
 }
 
 GtkWindowView::Built GtkWindowView::build(Window& window, const MenuBar* menuBar,
@@ -161,6 +202,7 @@ GtkWindowView::Built GtkWindowView::build(Window& window, const MenuBar* menuBar
     // The view owns the builder from here on, and with it every object built.
     std::unique_ptr<GtkWindowView> view(
         new GtkWindowView(window, builder, GTK_WINDOW(toplevel), std::move(onCloseRequest)));
+    view->styleSheet_ = loadStyleSheet(window.nibPath());
     std::string error;
     if (!view->findControls(error))
         return {nullptr, error};
@@ -195,6 +237,9 @@ bool GtkWindowView::attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std
         error = "the menu bar " + model.name() + " has other menus than the toolbox read";
         return false;
     }
+    GtkAccelGroup* shortcuts = gtk_accel_group_new();
+    gtk_window_add_accel_group(widget_, shortcuts);
+    g_object_unref(shortcuts);
     for (std::size_t menu = 0; menu < menus.size(); ++menu) {
         std::vector<GtkWidget*> items;
         if (GTK_IS_MENU_ITEM(menus[menu]))
@@ -210,12 +255,16 @@ bool GtkWindowView::attachMenuBar(GtkMenuBar* menuBar, const MenuBar& model, std
             // the item disabled, so the enabling is the model's again.
             gtk_actionable_set_action_name(GTK_ACTIONABLE(items[item]), nullptr);
             gtk_widget_set_sensitive(items[item], model.menus()[menu].items[item].enabled);
+            if (model.menus()[menu].items[item].command == kQuitCommand)
+                gtk_widget_add_accelerator(items[item], "activate", shortcuts, GDK_KEY_q,
+                                           GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
             menuItems_.push_back(std::make_unique<MenuPosition>(MenuPosition{menu, item}));
             g_signal_connect(items[item], "activate", G_CALLBACK(onMenuItemActivated),
                              menuItems_.back().get());
         }
     }
     packAboveContent(widget_, GTK_WIDGET(menuBar));
+    menuBar_ = menuBar;
     return true;
 }
 

@@ -16,7 +16,10 @@ namespace platform::toolbox::gtk {
 // description, with the menu bar packed above the window's content. Every control of the model
 // has its widget, found by its builder id. Buttons send their command through the toolbox, menu
 // items theirs through the menu bar, and a close request goes to `onCloseRequest`; nothing here
-// acts on its own. Main thread only.
+// acts on its own. The menu item that sends the quit command ('exit') also answers Ctrl+Q, the
+// desktop's shortcut for it. A static text whose accessible role the description makes a status
+// bar announces each new text to screen readers (AT-SPI's object:announcement). A style sheet
+// beside the description (its name with ".css") styles the window. Main thread only.
 class GtkWindowView {
 public:
     using CloseRequest = std::function<void(GtkWindowView&)>;
@@ -35,6 +38,8 @@ public:
     [[nodiscard]] GtkWindow* widget() const { return widget_; }
     // The widget of a control of this window; null for a control of another window.
     [[nodiscard]] GtkWidget* controlWidget(const Control& control) const;
+    // The menu bar packed above the window's content; null when the window shows none.
+    [[nodiscard]] GtkMenuBar* menuBar() const { return menuBar_; }
 
     // Brings the widgets up to the model's current state, touching only what changed since the
     // last call.
@@ -71,6 +76,9 @@ private:
     Window& window_;
     GtkBuilder* builder_;
     GtkWindow* widget_;
+    GtkMenuBar* menuBar_ = nullptr;
+    // The interface description's style sheet (its name with ".css"), while the window lives.
+    GtkCssProvider* styleSheet_ = nullptr;
     CloseRequest onCloseRequest_;
     std::vector<ControlView> controls_; // in the order of Window::controls()
     // The window's notice: an info bar above its content, hidden while there is none.

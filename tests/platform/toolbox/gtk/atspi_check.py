@@ -147,18 +147,9 @@ def main(probe_path, artifacts):
                     if relation.getRelationType() == pyatspi.RELATION_LABEL_FOR
                     for i in range(relation.getNTargets())]
 
-        def in_info_bar(accessible):
-            parent = accessible.parent
-            while parent is not None and parent.getRoleName() != "info bar":
-                parent = parent.parent
-            return parent is not None
-
         def status_line(frame):
-            """The one label outside the notice's info bar that names no control: the status
-            line has no name of its own."""
-            return pyatspi.findDescendant(
-                frame, lambda a: a.getRoleName() == "label" and not labelled(a)
-                and not in_info_bar(a))
+            """The status bar: the status line has no name of its own."""
+            return pyatspi.findDescendant(frame, lambda a: a.getRoleName() == "status bar")
 
         names = ["Update progress", "Update firmware", "Confirm message",
                  "Quit the updater", "Device settings", "HALVEN logo"]
