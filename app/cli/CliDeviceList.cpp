@@ -1,5 +1,6 @@
 #include "app/cli/CliDeviceList.h"
 
+#include "app/DriverNotice.h"
 #include "app/FWLateReturns.h"
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
@@ -9,7 +10,6 @@
 #include "device/QvapiDiscovery.h"
 #include "device/USBDevice.h"
 #include "driver/QvModel.h"
-#include "platform/Translation.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -82,7 +82,10 @@ int listDevices(bool json, const std::optional<std::string>& imageFile, std::FIL
                          std::string(verdictName(imageVerdict(device.firmware, image))).c_str());
     std::fflush(out);
     if (listed.empty()) {
-        std::fprintf(err, "%s\n", tr("Device not detected."));
+        const DriverNotice notice = DriverNotice::of(qvapiDriverReach());
+        std::fprintf(err, "%s\n", notice.noDevice.c_str());
+        if (!notice.hint.empty())
+            std::fprintf(err, "%s\n", notice.hint.c_str());
         return kExitNoDevice;
     }
     // After the listing, so that a history that keeps it waiting never delays what scripts read.

@@ -1,5 +1,6 @@
 #include "app/cli/CliUpdate.h"
 
+#include "app/DriverNotice.h"
 #include "app/FWControls.h"
 #include "app/FWUpdater.h"
 #include "app/cli/CliDeviceId.h"
@@ -200,11 +201,19 @@ int CliUpdate::act(Window& window) {
     // has gone.
     const auto pressed = HeadlessFrontEnd::shared().press(window, kFlashButton);
     if (!pressed.wait(kDeliveryWait) || pressed.refused()) {
-        report_.outcome("no-device", kExitNoDevice, tr("Device not detected."), nullptr);
         close(window);
-        return kExitNoDevice;
+        return reportNoDevice();
     }
     return watchUpdate(window);
+}
+
+// The hint goes to standard error whatever the style: it is for the person, not the script.
+int CliUpdate::reportNoDevice() {
+    const DriverNotice notice = DriverNotice::of(qvapiDriverReach());
+    if (!notice.hint.empty())
+        std::fprintf(stderr, "%s\n", notice.hint.c_str());
+    report_.outcome("no-device", kExitNoDevice, notice.noDevice, nullptr);
+    return kExitNoDevice;
 }
 
 int CliUpdate::endWithoutUpdate(Window& window) {
@@ -218,7 +227,8 @@ int CliUpdate::endWithoutUpdate(Window& window) {
         return each.verdict != ImageVerdict::otherLetter;
     });
     close(window);
-    if (seen.empty() && request_.device) {
+    const bool driverAnswers = qvapiDriverReach().state == driver::DriverReach::State::answering;
+    if (seen.empty() && request_.device && driverAnswers) {
         KWString text;
         text.printf(tr("No device of the id %s is attached (rk7700-updater-cli list shows the "
                        "ids)."),
@@ -226,10 +236,8 @@ int CliUpdate::endWithoutUpdate(Window& window) {
         report_.outcome("unknown-device", kExitNoDevice, static_cast<const char*>(text), nullptr);
         return kExitNoDevice;
     }
-    if (seen.empty()) {
-        report_.outcome("no-device", kExitNoDevice, tr("Device not detected."), nullptr);
-        return kExitNoDevice;
-    }
+    if (seen.empty())
+        return reportNoDevice();
     if (applies == seen.end()) {
         report_.outcome("not-suitable", kExitNoDevice,
                         tr("This update is not suitable for your device.\nPlease contact your "

@@ -56,6 +56,8 @@ private:
     // The person's thread: the exit status.
     int act(platform::toolbox::Window& window);
     int endWithoutUpdate(platform::toolbox::Window& window);
+    // No device to update: "Device not detected.", or what keeps the driver from being asked.
+    int reportNoDevice();
     [[nodiscard]] bool askToUpdate(const Seen& device) const;
     int watchUpdate(platform::toolbox::Window& window);
     // Tells of the events since the last call.

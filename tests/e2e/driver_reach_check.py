@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""What the terminal updater says of a driver that does not let it in. A daemon with two places,
-each held by a silent subscriber of a process of its own, refuses the updater: the status line
-gives the daemon's refusal and why, never "Device not detected.". Once a subscriber goes, the
-updater comes in by itself and shows the device; q still quits it.
+"""What the updaters say of a driver that does not let them in.
 
-Usage: driver_reach_check.py UPDATER_TUI RK7700_EMU
+Without a daemon, the command line's `list` and `update` end with status 4 and say, beside
+"Device not detected.", that no driver is running and how to start the emulated one (the window
+and the terminal updater are checked with the daemon stopped by their own checks).
+
+A daemon with two places, each held by a silent subscriber of a process of its own, refuses
+every newcomer: the terminal updater's status line and the command line give the daemon's
+refusal and why, never "Device not detected.". Once a subscriber goes, the terminal updater
+comes in by itself and shows the device; q still quits it.
+
+Usage: driver_reach_check.py UPDATER_TUI UPDATER_CLI RK7700_EMU
 """
 
 import os
 import subprocess
 import sys
+import tempfile
 
-from e2e_support import CONNECTED_OLD, NOT_DETECTED, Failure, eventually, run_terminal_updater
+from e2e_support import (CONNECTED_OLD, NOT_DETECTED, Failure, c_locale, eventually,
+                         run_terminal_updater)
 
 PLACES = 2
 REFUSED = ("The emulated driver refused the connection: every one of its 2 places is held by a "
            "client subscribed to events, each of a process of its own.")
+NOT_RUNNING = ("No RK-7700 driver is running: start the emulated one with "
+               "\"rk7700-emu serve\".")
 
 # A client that subscribes to events and then says nothing: a frame of the client's Hello
 # (type 1, magic "RK77", protocol version 2, subscribe), held open until its standard input ends.
@@ -55,12 +65,40 @@ class Subscribers:
             self.end_one()
 
 
-def main(updater, emu):
+def run_cli(cli, runtime, *arguments):
+    """The command line's exit status and the lines of its output and standard error."""
+    env = c_locale(dict(os.environ, XDG_RUNTIME_DIR=runtime))
+    result = subprocess.run([cli, *arguments], env=env, capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, timeout=60)
+    return result.returncode, (result.stdout + result.stderr).splitlines()
+
+
+def check_cli(cli, runtime, told, untold=()):
+    """`list` and `update --yes` end with status 4, saying every line of `told` and none of
+    `untold` (an outcome line ends in its description)."""
+    for arguments in (["list"], ["update", "--yes", "--no-wait"]):
+        status, said = run_cli(cli, runtime, *arguments)
+        heard = lambda line: any(each.endswith(line) for each in said)
+        if status != 4 or not all(map(heard, told)) or any(map(heard, untold)):
+            raise Failure(f"{' '.join(arguments)} without a driver to answer: status {status} "
+                          f"and {said}, not 4 and {told}")
+
+
+def main(updater, cli, emu):
+    with tempfile.TemporaryDirectory(prefix="rk-e2e-") as runtime:
+        os.chmod(runtime, 0o700)
+        try:
+            check_cli(cli, runtime, [NOT_DETECTED, NOT_RUNNING])
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            return 1
     subscribers = []
 
     def fill(daemon):
         daemon.plug_rk7700()
         subscribers.append(Subscribers(daemon))
+        # Before the terminal updater, whose flag would keep `update` from asking the driver.
+        check_cli(cli, daemon.runtime, [REFUSED], [NOT_DETECTED])
 
     def check_refusal(daemon, pane):
         pane.shows(REFUSED.split(": ")[0])
@@ -82,6 +120,6 @@ def main(updater, emu):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: driver_reach_check.py UPDATER_TUI RK7700_EMU")
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    if len(sys.argv) != 4:
+        sys.exit("usage: driver_reach_check.py UPDATER_TUI UPDATER_CLI RK7700_EMU")
+    sys.exit(main(*sys.argv[1:]))

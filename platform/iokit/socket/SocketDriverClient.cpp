@@ -3,11 +3,9 @@
 #include "driver/wire/ClientMessage.h"
 #include "driver/wire/FrameReader.h"
 #include "driver/wire/WireLimits.h"
-#include "platform/Translation.h"
 #include "platform/posix/PollSet.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -244,7 +242,7 @@ void SocketDriverClient::linkLost(Link& link) {
 bool SocketDriverClient::handle(wire::DaemonMessage& message) {
     const bool ready = connected();
     if (const auto* refused = std::get_if<wire::Refused>(&message)) {
-        reportRefusal(refused->reason);
+        noteRefusal(refused->reason);
         return false;
     }
     if (auto* present = std::get_if<wire::ServicesPresent>(&message)) {
@@ -282,15 +280,10 @@ SocketDriverClient::adopt(const std::vector<wire::Service>& services) {
     return fresh;
 }
 
-// Once for each reason in a row, so that retrying every interval does not repeat it.
-void SocketDriverClient::reportRefusal(const std::string& reason) {
-    {
-        std::lock_guard lock(mutex_);
-        if (reason == refusal_)
-            return;
-        refusal_ = reason;
-    }
-    std::fprintf(stderr, tr("The emulated driver refused the connection: %s.\n"), reason.c_str());
+// The updater tells it where a person looks (reach); the client keeps trying.
+void SocketDriverClient::noteRefusal(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    refusal_ = reason;
 }
 
 void SocketDriverClient::servicesPresent(const std::vector<wire::Service>& services) {

@@ -34,8 +34,8 @@ namespace platform::iokit {
 // published as one batch; when the connection is lost, every service it had published terminates
 // in one batch, and the thread starts trying again. No daemon means no services.
 //
-// A daemon that cannot admit the client (every place it has is held) says why: the client tells
-// it once on standard error, "The emulated driver refused the connection: ...", and tries again.
+// A daemon that cannot admit the client (every place it has is held) says why: the client keeps
+// the reason for `reach` until a daemon admits it, and tries again.
 //
 // Events reach the subscriber from the reader thread, one at a time and in order. Calls may come
 // from any other thread and are answered synchronously: at once with kStatusNotResponding while no
@@ -121,7 +121,7 @@ private:
     void terminated(const std::vector<std::uint64_t>& services);
     void message(const driver::wire::ServiceMessage& sent);
     void lose();
-    void reportRefusal(const std::string& reason);
+    void noteRefusal(const std::string& reason);
 
     template <class Request>
     std::optional<driver::wire::DaemonMessage> request(Request message, driver::Status& failure);

@@ -220,8 +220,8 @@ TEST_F(DaemonLoad, IdleSubscribersOfOneProcessGiveWayToClientsThatComeToWork) {
 }
 
 // When every place is held by a subscriber of a process of its own, nobody gives way: the
-// newcomer is told why, by the command line and, once, by the updater's socket client, which
-// comes in as soon as a place is free.
+// newcomer is told why, the command line says it and the updater's socket client keeps it for its
+// reach, and comes in as soon as a place is free.
 TEST_F(DaemonLoad, ANewcomerThatCannotBeAdmittedIsToldWhy) {
     SilentSubscribers subscribers(directory.socketPath(), daemon().maxClients());
     ASSERT_EQ(subscribers.admitted(), daemon().maxClients());
@@ -230,7 +230,6 @@ TEST_F(DaemonLoad, ANewcomerThatCannotBeAdmittedIsToldWhy) {
                                "process of its own";
     EXPECT_EQ(status(), "the emulated driver refused the connection: " + reason);
 
-    testing::internal::CaptureStderr();
     auto updater = makeClient();
     EXPECT_FALSE(updater->connected());
     const driver::DriverReach refused{driver::DriverReach::State::refused, reason};
@@ -241,11 +240,6 @@ TEST_F(DaemonLoad, ANewcomerThatCannotBeAdmittedIsToldWhy) {
     EXPECT_TRUE(eventually([&] { return updater->services().size() == kDevices; }))
         << "a place came free";
     EXPECT_EQ(updater->reach(), driver::DriverReach{});
-    // A client that first tried only once the place was free was never refused: nothing to tell.
-    const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(told.empty() ||
-                told == "The emulated driver refused the connection: " + reason + ".\n")
-        << "once, however often it was refused: " << told;
 }
 
 } // namespace
