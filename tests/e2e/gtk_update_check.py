@@ -4,7 +4,8 @@ accessibility bus (AT-SPI), as a desktop application of its private D-Bus sessio
 
 Run inside an X server and a private D-Bus session:
     xvfb-run -a dbus-run-session -- /usr/bin/python3 gtk_update_check.py UPDATER EMU ARTIFACTS VERSION
-A window of the check's own holds the focus while an RK-7700 on 1.00 is updated: the flash button
+It starts without the emulated driver: an info bar says that none runs and how to start it, and
+goes once the driver runs. A window of the check's own holds the focus while an RK-7700 on 1.00 is updated: the flash button
 is pressed through its action interface and stays insensitive while the update runs; the status
 line is followed through the update's phases to the success message, each text announced to
 screen readers, with a screenshot of the window while the blocks are written and one of the
@@ -29,6 +30,7 @@ TITLE = "RK-7700 Firmware Updater   1.01 (kA)"
 GERMAN_TITLE = "RK-7700 Firmware-Aktualisierung   1.01 (kA)"
 GERMAN_CONNECTED = "RK-7700 mit Firmware 1.01(kA) angeschlossen"
 # What the status line shows on the way from the flash button to the success message.
+NOT_RUNNING = "No RK-7700 driver is running: start the emulated one with \"rk7700-emu serve\"."
 PHASES = [CONNECTED_OLD + " - writing", CONNECTED_OLD + " - verifying",
           CONNECTED_OLD + " - commit", "Unplug the device now", "wait for device attaching...",
           CONNECTED_NEW, SUCCESS]
@@ -112,6 +114,19 @@ class Window:
     def has_state(self, accessible, state):
         accessible.clear_cache()
         return accessible.getState().contains(state)
+
+    def notice(self):
+        """The text of the window's info bar while it is on screen, else None."""
+        bar = self.pyatspi.findDescendant(self.frame, lambda a: a.getRoleName() == "info bar")
+        if bar is None or not self.has_state(bar, self.pyatspi.STATE_SHOWING):
+            return None
+        label = self.pyatspi.findDescendant(bar, lambda a: a.getRoleName() == "label")
+        label.clear_cache()
+        return label.queryText().getText(0, -1)
+
+    def notice_is(self, text):
+        eventually(lambda: self.notice() == text,
+                   lambda: f"the info bar to read {text!r} (it reads {self.notice()!r})")
 
     def press(self, accessible):
         actions = accessible.queryAction()
@@ -254,6 +269,17 @@ def check_update(daemon, window, notifications, artifacts):
     window.status_is(CONNECTED_NEW)
 
 
+def check_no_driver(daemon, window, artifacts):
+    """Without the emulated driver an info bar says so beside "Device not detected."; it goes
+    once the driver runs."""
+    window.status_is(NOT_DETECTED)
+    window.notice_is(NOT_RUNNING)
+    window.screenshot(os.path.join(artifacts, "e2e_gtk_no_driver.png"))
+    daemon.start()
+    window.notice_is(None)
+    window.status_is(NOT_DETECTED)
+
+
 def check_desktop(updater, env, window, process, version):
     """A second start raises the first window and ends with 0; About tells the version; Ctrl+Q
     quits."""
@@ -311,10 +337,11 @@ def main(updater, emu, artifacts, version):
             notifications = NotificationServer(Gio, GLib)
             env = dict(daemon.env, GNOME_ACCESSIBILITY="1")
             env.pop("NO_AT_BRIDGE", None)
+            daemon.stop()
             process = subprocess.Popen([updater], env=env)
             try:
                 window = Window(pyatspi, Atspi, GLib)
-                window.status_is(NOT_DETECTED)
+                check_no_driver(daemon, window, artifacts)
                 check_update(daemon, window, notifications, artifacts)
                 check_desktop(updater, env, window, process, version)
                 modules = (pyatspi, Atspi, GLib)
