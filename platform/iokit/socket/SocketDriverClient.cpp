@@ -101,8 +101,10 @@ std::shared_ptr<SocketDriverClient::Link> SocketDriverClient::connect() {
     if (!link->socket.isOpen() || link->socket.peerUser() != ::getuid())
         return nullptr;
     link->socket.setSendTimeout(callTimeout_);
-    if (!send(link->socket, wire::encode(wire::Hello{true})))
+    if (!send(link->socket, wire::encode(wire::Hello{true}))) {
+        readRefusal(*link);
         return nullptr;
+    }
     std::lock_guard lock(mutex_);
     link_ = link;
     return link;
@@ -278,6 +280,21 @@ SocketDriverClient::adopt(const std::vector<wire::Service>& services) {
     }
     services_.insert(services_.end(), fresh.begin(), fresh.end());
     return fresh;
+}
+
+// A daemon that cannot admit the client closes at once, maybe before the hello reached it: its
+// refusal is still there to read.
+void SocketDriverClient::readRefusal(Link& link) {
+    bool wouldBlock = false;
+    const auto received = link.socket.receiveNow(link.chunk, wouldBlock);
+    if (!received || *received == 0)
+        return;
+    link.frames.append(std::span(link.chunk.data(), *received));
+    if (link.frames.next(link.body) != wire::FrameReader::Result::frame)
+        return;
+    const auto message = wire::decodeDaemonMessage(link.body);
+    if (const auto* refused = message ? std::get_if<wire::Refused>(&*message) : nullptr)
+        noteRefusal(refused->reason);
 }
 
 // The updater tells it where a person looks (reach); the client keeps trying.

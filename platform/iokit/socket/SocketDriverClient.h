@@ -121,6 +121,7 @@ private:
     void terminated(const std::vector<std::uint64_t>& services);
     void message(const driver::wire::ServiceMessage& sent);
     void lose();
+    void readRefusal(Link& link);
     void noteRefusal(const std::string& reason);
 
     template <class Request>
