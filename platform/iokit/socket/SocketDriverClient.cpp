@@ -63,6 +63,7 @@ void SocketDriverClient::run() {
             link->socket.shutdown();
             lose();
         }
+        ++attemptsEnded_;
         firstAttemptDone();
         sleepBeforeRetry();
     }
