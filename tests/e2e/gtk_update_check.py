@@ -15,7 +15,6 @@ device, with a screenshot of its window.
 import os
 import subprocess
 import sys
-import time
 
 from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, NOT_DETECTED, SUCCESS, UPDATE_WAIT,
                          Daemon, Failure, end_process, eventually, remove_stale_flag)
@@ -98,6 +97,14 @@ class Window:
                    lambda: f"the status line to show {text!r} (it was given {self.texts[since:]})",
                    timeout)
 
+    def progress(self):
+        """Where the progress bar stands, from 0 to 1; None before it is found."""
+        bar = self.pyatspi.findDescendant(self.frame, lambda a: a.getRoleName() == "progress bar")
+        if bar is None:
+            return None
+        bar.clear_cache()
+        return bar.queryValue().currentValue
+
     def sensitive(self, accessible):
         accessible.clear_cache()
         return accessible.getState().contains(self.pyatspi.STATE_SENSITIVE)
@@ -149,7 +156,8 @@ def check_update(daemon, window, artifacts):
     eventually(lambda: window.sensitive(window.flash), "the flash button to be enabled")
     window.press(window.flash)
     window.status_is(CONNECTED_OLD + " - writing")
-    time.sleep(1.0)  # a few blocks into the write, so that the progress bar shows it
+    # A few blocks into the write, so that the progress bar shows it.
+    eventually(lambda: (window.progress() or 0) >= 0.03, "the progress bar to show a few blocks")
     window.screenshot(os.path.join(artifacts, "e2e_gtk_updating.png"))
     window.status_is(SUCCESS, UPDATE_WAIT)
     window.pump()
