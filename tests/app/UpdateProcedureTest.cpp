@@ -668,6 +668,65 @@ TEST_F(UpdateProcedure, AFailureMessageStaysReadableWhenTheDeviceIsPluggedStraig
     });
 }
 
+struct EarlyCloseCase {
+    const char* name;
+    // The window closes as the update enters this stage; without one, in the same turn of the
+    // main loop as the press.
+    std::optional<FWUpdateStage> stage;
+
+    friend void PrintTo(const EarlyCloseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EarlyCloseTest : public UpdateProcedure,
+                       public ::testing::WithParamInterface<EarlyCloseCase> {};
+
+// The window closed within moments of the press, before the worker has begun or as it begins:
+// the update is cancelled cleanly, nothing committed, and the program quits, never left waiting.
+TEST_P(EarlyCloseTest, CancelsTheUpdateAndQuits) {
+    const EarlyCloseCase& param = GetParam();
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    std::atomic<bool> closed{false};
+    sweep::StageWatch watch([&](FWUpdateStage stage) {
+        if (stage == param.stage && !closed.exchange(true))
+            static_cast<void>(HeadlessFrontEnd::shared().close(*window));
+    });
+    observer = &watch;
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus(kConnected)) << status();
+        driver().clearRequestLog(device);
+        if (param.stage) {
+            ASSERT_EQ(press(kFlashButton), noErr);
+        } else {
+            EXPECT_EQ(onMain([&] {
+                          const OSStatus pressed = platform::toolbox::sendCommand(
+                              *window, HICommand{0, fourCharCode("flsh"), {0, 0}});
+                          closed = true;
+                          return pressed == noErr
+                                     ? platform::toolbox::closeWindow(*window).value_or(paramErr)
+                                     : pressed;
+                      }),
+                      noErr);
+        }
+        EXPECT_TRUE(eventually([&] { return closed.load(); })) << "the window was closed";
+        EXPECT_TRUE(waitForEnd(3 * kReadable + 10s)) << "the updater is stuck at " << status();
+    });
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_TRUE(containsInOrder(statusHistory(), {kCancelled}));
+    EXPECT_GE(shownFor(kCancelled), kReadable);
+    EXPECT_EQ(count(device, RequestKind::commit), 0U);
+    expectOldFirmware(device);
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, FWUpdateOutcome::cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyCloseTest,
+                         ::testing::Values(EarlyCloseCase{"WithThePress", std::nullopt},
+                                           EarlyCloseCase{"Accepted", FWUpdateStage::accepted},
+                                           EarlyCloseCase{"Preparing", FWUpdateStage::preparing},
+                                           EarlyCloseCase{"Writing", FWUpdateStage::writing}),
+                         test_support::CaseName());
+
 struct CloseCase {
     const char* name;
     std::optional<Fault> fault;
