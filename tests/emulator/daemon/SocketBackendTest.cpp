@@ -406,6 +406,7 @@ TEST_F(SocketBackend, MalformedStreamsDropOnlyTheirSender) {
         {"data over its limit", concat(hello, oversizedCall())},
     };
     for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
         std::string error;
         const UnixSocket raw = UnixSocket::connectTo(directory.socketPath(), error);
         ASSERT_TRUE(raw.isOpen()) << error;
