@@ -23,8 +23,8 @@ list="$(mktemp)"
 trap 'rm -f "$keys" "$list"' EXIT
 python3 - "$database" "$PWD" "$cache" "$keys" "$(clang-tidy --version)" >"$list" <<'EOF'
 import hashlib, json, os, shlex, sys
-database, root, cache, keys, version = sys.argv[1], sys.argv[2] + os.sep, *sys.argv[3:]
-build = os.path.dirname(os.path.abspath(database)) + os.sep
+database, root, cache, keys, version = sys.argv[1], sys.argv[2], *sys.argv[3:]
+build = os.path.dirname(os.path.abspath(database))
 settings = open(".clang-tidy", "rb").read()
 digests = {}
 
@@ -35,12 +35,13 @@ def digest(path):
             with open(path, "rb") as file:
                 digests[path] = hashlib.sha256(file.read()).hexdigest()
         except OSError:
-            digests[path] = "missing"
+            digests[path] = None
     return digests[path]
 
 
+# The key of a clone elsewhere is the same: the tree's and the build folder's paths are named.
 def relative(text):
-    return text.replace(build, "<build>/").replace(root, "<root>/")
+    return text.replace(build, "<build>").replace(root, "<root>")
 
 
 def key(entry):
@@ -55,7 +56,13 @@ def key(entry):
         return None
     hashed = hashlib.sha256(version.encode() + settings)
     hashed.update(relative(entry["command"]).encode())
-    for path in sorted(set(listed.split(":", 1)[1].split())):
+    # The listed paths are absolute or, from ccache's base folder on, the compiler's own.
+    listed = {os.path.normpath(os.path.join(entry["directory"], path))
+              for path in listed.split(":", 1)[1].split()}
+    for path in sorted(listed):
+        # A file that cannot be read gives no key: the source is checked.
+        if digest(path) is None:
+            return None
         hashed.update(f"{relative(path)} {digest(path)}\n".encode())
     return hashed.hexdigest()
 
@@ -63,7 +70,7 @@ def key(entry):
 entries = {}
 for entry in json.load(open(database)):
     path = os.path.join(entry["directory"], entry["file"])
-    if path.startswith(root):
+    if path.startswith(root + os.sep):
         entries.setdefault(path, entry)
 with open(keys, "w") as out:
     for path in sorted(entries):
