@@ -532,6 +532,10 @@ std::chrono::milliseconds EmulatedDriver::replugDelay() const {
     return replugDelay_;
 }
 
+std::size_t EmulatedDriver::timerWork() const {
+    return timer_.pending();
+}
+
 void EmulatedDriver::reset() {
     {
         std::lock_guard lock(mutex_);

@@ -137,6 +137,9 @@ public:
     // Applies to re-plugs requested from now on.
     void setReplugDelay(std::chrono::milliseconds delay);
     [[nodiscard]] std::chrono::milliseconds replugDelay() const;
+    // The work the driver's timer thread has still to do (re-plugged devices to bring back, events
+    // to deliver): 0 means that, unless someone calls the driver again, nothing more happens.
+    [[nodiscard]] std::size_t timerWork() const;
 
     // Unplugs every device (one batch of terminations), forgets them with their serial numbers
     // and ports, closes every connection and restores the default re-plug delay. Device ids and

@@ -23,6 +23,11 @@ void TimerThread::schedule(Clock::duration delay, Task task) {
     wake_.notify_all();
 }
 
+std::size_t TimerThread::pending() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size() + (running_ ? 1 : 0);
+}
+
 void TimerThread::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -37,9 +42,11 @@ void TimerThread::run() {
         }
         Task task = std::move(first->second);
         tasks_.erase(first);
+        running_ = true;
         lock.unlock();
         task();
         lock.lock();
+        running_ = false;
     }
 }
 

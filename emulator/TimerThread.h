@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,13 +25,17 @@ public:
     TimerThread& operator=(const TimerThread&) = delete;
 
     void schedule(Clock::duration delay, Task task);
+    // The tasks scheduled and not yet finished, the one running included: once it is 0, whatever
+    // was scheduled so far has happened, so a test can tell that nothing more will.
+    [[nodiscard]] std::size_t pending() const;
 
 private:
     void run();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::multimap<Clock::time_point, Task> tasks_;
+    bool running_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

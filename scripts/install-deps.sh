@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config clang libclang-rt-14-dev clang-format clang-tidy
+    build-essential ccache cmake pkg-config clang libclang-rt-14-dev clang-format clang-tidy
     libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libgtk-3-bin libplist-dev libpng-dev zlib1g-dev libexpat1-dev libncurses-dev
     nlohmann-json3-dev

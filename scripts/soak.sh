@@ -31,5 +31,7 @@ fi
 runs="${1:-30}"
 seed=()
 [ $# -ge 2 ] && seed=(--seed "$2")
+# Its programs keep real time; the soak would take a time scale for theirs.
+unset RK_TIME_SCALE
 exec python3 tests/e2e/soak.py "$build/app/rk7700-updater-tui" "$build/emulator/daemon/rk7700-emu" \
     --runs "$runs" "${seed[@]}" "${@:3}"

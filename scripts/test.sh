@@ -19,6 +19,9 @@ done
 scripts/install-deps.sh
 scripts/check-format.sh
 scripts/check-layers.sh
+# The compiler's work is kept in ccache's cache under paths relative to the sources, so that a
+# fresh clone elsewhere finds what an earlier run of the same sources compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 # Most tests wait (on timers, on the daemon, on other processes) rather than compute, so CTest
 # runs twice as many at once as there are cores.
 jobs="$(nproc)"

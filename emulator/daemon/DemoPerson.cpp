@@ -52,6 +52,10 @@ void DemoPerson::observe(driver::ServiceId service, std::span<const std::uint8_t
     confirmed(device->id);
 }
 
+std::size_t DemoPerson::pendingActions() const {
+    return timer_.pending();
+}
+
 void DemoPerson::confirmed(DeviceId device) {
     timer_.schedule(unplugDelay_, [this, device] {
         driver_.unplug(device);

@@ -4,6 +4,7 @@
 #include "emulator/TimerThread.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,6 +31,10 @@ public:
     // A method call that the driver answered with success on `service`: the 260-byte record as
     // the client sent it.
     void observe(driver::ServiceId service, std::span<const std::uint8_t> record);
+
+    // The unplugs and plug-backs it has in mind and has not yet finished: 0 means it does nothing
+    // more until it observes the next confirmation.
+    [[nodiscard]] std::size_t pendingActions() const;
 
 private:
     void confirmed(DeviceId device);

@@ -3,6 +3,7 @@
 
 #include "UpdaterFixture.h"
 #include "app/FWProgress.h"
+#include "tests/app/sweep/StageWatch.h"
 #include "tests/support/CaseName.h"
 
 namespace apptest {
@@ -25,8 +26,6 @@ const auto kReadable = scaled(2s);
 struct Moment {
     const char* status;
     int progress;
-    // Acts this long after that.
-    std::chrono::milliseconds after{0};
 };
 
 class UpdateProcedure : public UpdaterFixture {
@@ -76,9 +75,27 @@ protected:
     void answerPrompt(const std::string& text) {
         ASSERT_TRUE(waitForStatus(text, 30s)) << status();
         EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
-        std::this_thread::sleep_for(scaled(200ms));
+        ASSERT_TRUE(redrawnPastReadable(text));
         EXPECT_EQ(status(), text);
         ASSERT_EQ(press(kOkButton), noErr);
+    }
+
+    // Succeeds once the updater's redraw timer, which ticks while an update is under way, has
+    // ticked twice after `text` had stood for kReadable: whatever would end a message by then
+    // has had its moment, so a text that still stands stays for a reason.
+    [[nodiscard]] ::testing::AssertionResult redrawnPastReadable(const std::string& text) const {
+        const Clock::time_point shown = shownAt(text);
+        if (shown == Clock::time_point::max())
+            return ::testing::AssertionFailure() << "\"" << text << "\" was never shown";
+        const Clock::time_point readable = shown + kReadable;
+        auto redrawn = eventually([&] {
+            const auto times = HeadlessFrontEnd::shared().redraws(*window);
+            return std::count_if(times.begin(), times.end(),
+                                 [&](Clock::time_point at) { return at > readable; }) >= 2;
+        });
+        if (!redrawn)
+            redrawn << " waiting for two redraws after \"" << text << "\" had been readable";
+        return redrawn;
     }
 
     // The first status text that holds `part`; empty when none did.
@@ -112,7 +129,7 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
         EXPECT_FALSE(control(kButton10).enabled);
         EXPECT_FALSE(control(kFlashButton).enabled) << "the returned device does not enable it";
         // The message stays until the device is unplugged.
-        std::this_thread::sleep_for(scaled(300ms));
+        ASSERT_TRUE(redrawnPastReadable(success));
         EXPECT_EQ(status(), success);
         EXPECT_EQ(running(device), "1.01");
         EXPECT_EQ(driver().installedFirmware(device), shippedBody());
@@ -176,7 +193,7 @@ TEST_P(FlashFaultTest, FailsWithoutCommittingAndTellsWhatFailed) {
         EXPECT_GE(shownAt(kFlashFailed) - shownAt(param.description), kReadable);
         EXPECT_EQ(control(kProgressBar).value, 0);
         // It waits for the device to go.
-        std::this_thread::sleep_for(scaled(200ms));
+        ASSERT_TRUE(redrawnPastReadable(kFlashFailed));
         EXPECT_EQ(status(), kFlashFailed);
         expectOldFirmware(device);
         unplugAndExpectEnd(device);
@@ -228,7 +245,7 @@ TEST_F(UpdateProcedure, RefusesAnImageForAnotherLetterAfterAnOKPromptAndSendsNot
             "This update is not suitable for your device.\nPlease contact your manufacturer.";
         ASSERT_TRUE(waitForStatus(notSuitable));
         EXPECT_TRUE(eventually([&] { return okPromptShown(); }));
-        std::this_thread::sleep_for(scaled(300ms));
+        ASSERT_TRUE(redrawnPastReadable(notSuitable));
         EXPECT_EQ(status(), notSuitable);
         ASSERT_EQ(press(kOkButton), noErr);
         ASSERT_TRUE(waitForStatus(kFlashFailed));
@@ -306,7 +323,7 @@ TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash
         ASSERT_TRUE(waitForStatus(kFlashFailed, 5s));
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
-        std::this_thread::sleep_for(scaled(200ms));
+        ASSERT_TRUE(redrawnPastReadable(kFlashFailed));
         EXPECT_FALSE(loopEnded);
         EXPECT_EQ(status(), kFlashFailed);
         EXPECT_EQ(commandCount(device, 33), 1U);
@@ -357,6 +374,9 @@ struct UnplugCase {
     FWUpdateOutcome outcome; // as the history records it
     bool committed;          // the device holds the new image afterwards
     bool plugBack = false;   // the person plugs the device straight back in
+    // When set, the person unplugs the device as the update enters this stage, before the
+    // procedure goes on, instead of at `moment`.
+    std::optional<FWUpdateStage> stage = std::nullopt;
 
     friend void PrintTo(const UnplugCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -367,16 +387,30 @@ class UnplugTest : public UpdateProcedure, public ::testing::WithParamInterface<
 // ends telling that no device is there.
 TEST_P(UnplugTest, EndsInAReadableTrueOutcome) {
     const UnplugCase& param = GetParam();
-    std::size_t unpluggedAt = 0;
+    std::atomic<std::size_t> unpluggedAt{0};
+    std::atomic<bool> unplugged{false};
     const emulator::DeviceId device = driver().plugNew(deviceWith());
-    runUpdater([&] {
-        startUpdate(device);
-        ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
-        std::this_thread::sleep_for(scaled(param.moment.after));
+    const auto unplug = [&] {
         unpluggedAt = statusRecords().size();
         driver().unplug(device);
         if (param.plugBack)
             driver().plugIn(device);
+        unplugged = true;
+    };
+    sweep::StageWatch watch([&](FWUpdateStage stage) {
+        if (stage == param.stage && !unplugged)
+            unplug();
+    });
+    observer = &watch;
+    runUpdater([&] {
+        startUpdate(device);
+        if (param.stage) {
+            ASSERT_TRUE(eventually([&] { return unplugged.load(); }, 30s))
+                << "waiting for the update to reach its stage " << stageName(*param.stage);
+        } else {
+            ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
+            unplug();
+        }
         const bool prompt = std::string(param.message) == kResetFailed;
         if (prompt)
             answerPrompt(kResetFailed);
@@ -453,11 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The device came back (and the procedure saw it) but went before its version was read:
         // nothing tells what it runs, so it is not called the wrong version.
         UnplugCase{"BeforeTheConfirmation",
-                   {kConnectedNew, 0, 150ms},
+                   {kConnectedNew, 0},
                    nullptr,
                    kResetFailed,
                    FWUpdateOutcome::notReturned,
-                   true}),
+                   true,
+                   false,
+                   FWUpdateStage::confirming}),
     test_support::CaseName());
 
 struct ReturnCase {
@@ -611,7 +647,7 @@ TEST_F(UpdateProcedure, APromptKeepsItsTextWhileADeviceAttachesAndThenShowsIt) {
         ASSERT_TRUE(driver().plugIn(device));
         EXPECT_TRUE(eventually([&] { return control(kFlashButton).enabled; }))
             << "the returned device is identified behind the prompt";
-        std::this_thread::sleep_for(scaled(200ms));
+        ASSERT_TRUE(redrawnPastReadable(kResetFailed));
         EXPECT_EQ(status(), kResetFailed) << "an attach must not replace a prompt's text";
         EXPECT_TRUE(okPromptShown());
         ASSERT_EQ(press(kOkButton), noErr);
@@ -633,6 +669,65 @@ TEST_F(UpdateProcedure, AFailureMessageStaysReadableWhenTheDeviceIsPluggedStraig
         EXPECT_TRUE(control(kFlashButton).enabled);
     });
 }
+
+struct EarlyCloseCase {
+    const char* name;
+    // The window closes as the update enters this stage; without one, in the same turn of the
+    // main loop as the press.
+    std::optional<FWUpdateStage> stage;
+
+    friend void PrintTo(const EarlyCloseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EarlyCloseTest : public UpdateProcedure,
+                       public ::testing::WithParamInterface<EarlyCloseCase> {};
+
+// The window closed within moments of the press, before the worker has begun or as it begins:
+// the update is cancelled cleanly, nothing committed, and the program quits, never left waiting.
+TEST_P(EarlyCloseTest, CancelsTheUpdateAndQuits) {
+    const EarlyCloseCase& param = GetParam();
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    std::atomic<bool> closed{false};
+    sweep::StageWatch watch([&](FWUpdateStage stage) {
+        if (stage == param.stage && !closed.exchange(true))
+            static_cast<void>(HeadlessFrontEnd::shared().close(*window));
+    });
+    observer = &watch;
+    runUpdater([&] {
+        ASSERT_TRUE(waitForStatus(kConnected)) << status();
+        driver().clearRequestLog(device);
+        if (param.stage) {
+            ASSERT_EQ(press(kFlashButton), noErr);
+        } else {
+            EXPECT_EQ(onMain([&] {
+                          const OSStatus pressed = platform::toolbox::sendCommand(
+                              *window, HICommand{0, fourCharCode("flsh"), {0, 0}});
+                          closed = true;
+                          return pressed == noErr
+                                     ? platform::toolbox::closeWindow(*window).value_or(paramErr)
+                                     : pressed;
+                      }),
+                      noErr);
+        }
+        EXPECT_TRUE(eventually([&] { return closed.load(); })) << "the window was closed";
+        EXPECT_TRUE(waitForEnd(3 * kReadable + 10s)) << "the updater is stuck at " << status();
+    });
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_TRUE(containsInOrder(statusHistory(), {kCancelled}));
+    EXPECT_GE(shownFor(kCancelled), kReadable);
+    EXPECT_EQ(count(device, RequestKind::commit), 0U);
+    expectOldFirmware(device);
+    const auto records = historyRecords();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].outcome, FWUpdateOutcome::cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyCloseTest,
+                         ::testing::Values(EarlyCloseCase{"WithThePress", std::nullopt},
+                                           EarlyCloseCase{"Accepted", FWUpdateStage::accepted},
+                                           EarlyCloseCase{"Preparing", FWUpdateStage::preparing},
+                                           EarlyCloseCase{"Writing", FWUpdateStage::writing}),
+                         test_support::CaseName());
 
 struct CloseCase {
     const char* name;
@@ -657,7 +752,6 @@ TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
     runUpdater([&] {
         startUpdate(device);
         ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
-        std::this_thread::sleep_for(scaled(param.moment.after));
         EXPECT_EQ(closeWindow(), noErr);
         EXPECT_FALSE(loopEnded) << "the procedure ends first";
         EXPECT_TRUE(waitForEnd(30s)) << status();

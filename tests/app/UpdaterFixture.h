@@ -215,9 +215,11 @@ protected:
         platform::RunLoop::main().post([this, result, action = std::move(action)] {
             result->set_value(mainRunning ? std::optional(action()) : std::nullopt);
         });
-        while (future.wait_for(2ms) != std::future_status::ready)
-            if (loopEnded)
-                return std::nullopt;
+        const bool answered = eventually(
+            [&] { return future.wait_for(0ms) == std::future_status::ready || loopEnded; });
+        EXPECT_TRUE(answered) << "waiting for the main loop to run work posted to it";
+        if (future.wait_for(0ms) != std::future_status::ready)
+            return std::nullopt;
         return future.get();
     }
 
@@ -279,8 +281,8 @@ protected:
 
 private:
     std::optional<OSStatus> await(const platform::toolbox::headless::Delivery& delivery) const {
-        while (!delivery.done() && !loopEnded)
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(eventually([&] { return delivery.done() || loopEnded; }))
+            << "waiting for the updater's loop to take what the person did";
         return delivery.status();
     }
 

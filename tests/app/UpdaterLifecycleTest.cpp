@@ -140,9 +140,12 @@ TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterRuns) {
     FlagProbeProcess other("hold");
     ASSERT_EQ(other.report(), '1');
     const emulator::DeviceId device = driver().plugNew(deviceWith());
+    emulator::DeviceId later = 0;
     runUpdater([&] {
         ASSERT_TRUE(waitForStatus("Another firmware updater is running."));
-        std::this_thread::sleep_for(scaled(200ms));
+        // A discovery would hear of this device on the main loop before the work posted next.
+        later = driver().plugNew(deviceWith());
+        EXPECT_EQ(onMain([] { return noErr; }), noErr);
         EXPECT_EQ(status(), "Another firmware updater is running.");
         EXPECT_FALSE(control(kFlashButton).enabled);
         EXPECT_EQ(sendCommand("exit"), noErr);
@@ -150,6 +153,7 @@ TEST_F(UpdaterLifecycle, NeverTouchesADeviceWhileAnotherUpdaterRuns) {
     });
     EXPECT_EQ(exitStatus, 0);
     EXPECT_TRUE(driver().requestLog(device).empty()) << "discovery must not start";
+    EXPECT_TRUE(driver().requestLog(later).empty()) << "discovery must not start";
     EXPECT_EQ(fwUpdaterHolder(), FlagHolder::anotherProcess) << "the other's flag stays";
 }
 
@@ -260,9 +264,11 @@ TEST_F(UpdaterLifecycle, KeepsTheFirstOfTwoDevicesAndIgnoresTheSecondForGood) {
         ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
         driver().unplug(devices[0]);
         ASSERT_TRUE(waitForStatus(kNoDevice));
-        std::this_thread::sleep_for(scaled(300ms));
-        EXPECT_EQ(status(), kNoDevice);
         EXPECT_FALSE(control(kFlashButton).enabled);
+        // The first one plugged back is adopted again: had the second been taken meanwhile, the
+        // status would have told of it before.
+        ASSERT_TRUE(driver().plugIn(devices[0]));
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
         EXPECT_TRUE(driver().requestLog(devices[1]).empty());
     });
     for (const std::string& text : statusHistory())

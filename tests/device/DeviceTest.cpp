@@ -159,6 +159,7 @@ TEST(QvVersionTest, TextForms) {
                                            {1, 5, 1, 9, "1.05a9", "1.5.1"},
                                            {2, 10, 3, 1, "2.10rc1", "2.10.3"},
                                            {1, 100, 4, 0, "1.100", "1.100.4"}}) {
+        SCOPED_TRACE(c.release);
         QvVersion version;
         version.major = c.major;
         version.minor = c.minor;

@@ -20,7 +20,6 @@ device, with a screenshot of each window.
 import os
 import subprocess
 import sys
-import time
 
 from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, NOT_DETECTED, SUCCESS, UPDATE_WAIT,
                          Daemon, Failure, end_process, eventually, remove_stale_flag)
@@ -106,6 +105,14 @@ class Window:
         eventually(given,
                    lambda: f"the status line to show {text!r} (it was given {self.texts[since:]})",
                    timeout)
+
+    def progress(self):
+        """Where the progress bar stands, from 0 to 1; None before it is found."""
+        bar = self.pyatspi.findDescendant(self.frame, lambda a: a.getRoleName() == "progress bar")
+        if bar is None:
+            return None
+        bar.clear_cache()
+        return bar.queryValue().currentValue
 
     def sensitive(self, accessible):
         accessible.clear_cache()
@@ -248,7 +255,8 @@ def check_update(daemon, window, notifications, artifacts):
     window.status_is(CONNECTED_OLD + " - writing")
     if window.sensitive(window.flash):
         raise Failure("the flash button stays sensitive while the update runs")
-    time.sleep(1.0)  # a few blocks into the write, so that the progress bar shows it
+    # A few blocks into the write, so that the progress bar shows it.
+    eventually(lambda: (window.progress() or 0) >= 0.03, "the progress bar to show a few blocks")
     window.screenshot(os.path.join(artifacts, "e2e_gtk_updating.png"))
     window.status_is(SUCCESS, UPDATE_WAIT)
     window.pump()

@@ -29,10 +29,14 @@ from e2e_support import (CONNECTED_OLD, FLASH_FAILED, NOT_DETECTED, NOT_SUITABLE
                          SUCCESS, UPDATE_FAILED, WAIT, Daemon, Failure, Tmux, eventually,
                          holds_flag, remove_stale_flag)
 
+# The updater's and the emulated driver's twins run their delays RK_TIME_SCALE times faster: the
+# spans of the update's own time below are divided by it, so that a run draws the same
+# disturbance at the same point of the update on every scale.
+SCALE = int(os.environ.get("RK_TIME_SCALE", "1"))
 POLL = 0.02  # seconds between two captures of the screen
 STUCK = 90.0  # a run that is not idle again this long after the press is stuck
-READABLE = 1.4  # an outcome shown shorter than this could not be read (the goal is 2 s)
-SETTLE = 1.0  # idle this long, and as long since the last action, ends a run
+READABLE = 1.4 / SCALE  # an outcome shown shorter than this could not be read (the goal is 2 s)
+SETTLE = 1.0 / SCALE  # idle this long, and as long since the last action, ends a run
 DISTURB_UNTIL = 10.5  # the disturbances' moments: from the press to just after the confirmation
 
 OLD, NEW = "1.00", "1.01"
@@ -128,7 +132,8 @@ class Disturbance:
             return cls(family, kind, FAULTS[kind](rng) if FAULTS[kind] else [])
         kind = "unplug" if family == "unplug" else rng.choice(("SIGKILL", "SIGTERM"))
         delay = rng.uniform(0.05, 4.0) if family == "unplug" else rng.uniform(0.0, 2.0)
-        return cls(family, kind, moment=rng.uniform(0.0, DISTURB_UNTIL), delay=delay)
+        return cls(family, kind, moment=rng.uniform(0.0, DISTURB_UNTIL) / SCALE,
+                   delay=delay / SCALE)
 
     def __str__(self):
         if self.family == "fault":
@@ -157,7 +162,7 @@ class Person:
 
     @classmethod
     def draw(cls, rng):
-        return cls(rng.uniform(0.2, 2.5), rng.uniform(1.6, 2.6))
+        return cls(rng.uniform(0.2, 2.5) / SCALE, rng.uniform(1.6, 2.6) / SCALE)
 
 
 class Recorder(threading.Thread):

@@ -2,6 +2,7 @@
 
 #include "emulator/EmulatedDriver.h"
 #include "emulator/FirmwareBody.h"
+#include "tests/support/Eventually.h"
 
 #include <algorithm>
 #include <array>
@@ -161,6 +162,15 @@ protected:
     ~DriverFixture() override { driver.subscribe(nullptr); }
 
     ServiceId serviceOf(emulator::DeviceId id) const { return driver.status(id)->service.value(); }
+
+    // Succeeds once the driver's timer has done all its work (re-plugged devices back, events
+    // delivered): whatever was going to happen without another call has happened.
+    [[nodiscard]] ::testing::AssertionResult timerDone() const {
+        auto done = test_support::eventually([&] { return driver.timerWork() == 0; });
+        if (!done)
+            done << " waiting for the driver's timer to finish its work";
+        return done;
+    }
 
     ConnectionId connect(emulator::DeviceId id) {
         ConnectionId connection = 0;

@@ -42,10 +42,11 @@ TEST_F(EmulatedDriverTest, AnswersTheIdentityCommandsWithFullSizeRecords) {
         {33, [](const Answer&) {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "command " << c.command);
         Raw record = commandRecord(c.command);
         std::fill(record.begin() + 4, record.end(), 0xEE); // the answer does not depend on it
         const Answer answer = call(connection, record);
-        ASSERT_TRUE(answer.ok()) << "command " << c.command;
+        ASSERT_TRUE(answer.ok());
         EXPECT_EQ(get<std::uint32_t>(answer.record, 0), c.command);
         c.check(answer);
     }

@@ -134,7 +134,7 @@ TEST_F(FaultTest, StayAfterReplugAnswersButNeverLeaves) {
     ASSERT_TRUE(driver.arm(device, Fault::stayAfterReplug()));
     const ServiceId service = serviceOf(device);
     ASSERT_TRUE(replug(connection).ok());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(timerDone());
     EXPECT_EQ(events.events().size(), 1u);
     EXPECT_EQ(driver.status(device)->service, service);
     EXPECT_TRUE(call(connection, commandRecord(22)).ok());
@@ -144,7 +144,8 @@ TEST_F(FaultTest, StayAwayAfterReplugLeavesUntilPluggedInByHand) {
     ASSERT_TRUE(driver.arm(device, Fault::stayAwayAfterReplug()));
     ASSERT_TRUE(replug(connection).ok());
     ASSERT_TRUE(events.waitForCount(2));
-    std::this_thread::sleep_for(200ms);
+    // The return it would have made is due and done.
+    ASSERT_TRUE(timerDone());
     EXPECT_EQ(events.events().size(), 2u);
     EXPECT_FALSE(driver.status(device)->plugged);
     ASSERT_TRUE(driver.plugIn(device));

@@ -114,7 +114,8 @@ TEST_F(ReplugTest, UnplugOnTheWayBackKeepsTheDeviceAway) {
     ASSERT_TRUE(replug(connection).ok());
     ASSERT_TRUE(driver.unplug(device));
     ASSERT_TRUE(events.waitForCount(2));
-    std::this_thread::sleep_for(300ms);
+    // The return it would have made is due and done.
+    ASSERT_TRUE(timerDone());
     EXPECT_EQ(events.events().size(), 2u);
     EXPECT_FALSE(driver.status(device)->plugged);
 }
@@ -124,7 +125,7 @@ TEST_F(ReplugTest, PluggedInByHandOnTheWayBackItIsPublishedOnce) {
     ASSERT_TRUE(replug(connection).ok());
     ASSERT_TRUE(driver.plugIn(device));
     ASSERT_TRUE(events.waitForCount(3));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(timerDone());
     EXPECT_EQ(events.events().size(), 3u);
     EXPECT_TRUE(driver.status(device)->plugged);
 }

@@ -60,6 +60,7 @@ TEST(KWStringBlocks, AssignReusesTheBlockWhileTheTextFits) {
         int expectedSize;
     };
     for (const Case c : {Case{0, 33}, Case{32, 33}, Case{33, 66}}) {
+        SCOPED_TRACE(c.characters);
         KWString s;
         s.assign(std::string(static_cast<std::size_t>(c.characters), 'a').c_str());
         EXPECT_EQ(s.getLength(), c.characters);
@@ -204,6 +205,7 @@ TEST(KWString, TrimCases) {
     for (const Case c : {Case{"\t  \r\nhello \t\r\n", "hello"}, Case{" \t\r\n ", ""},
                          Case{"\x85\xA0x\xA0\x85", "x"}, Case{"\x80x\x86", "\x80x\x86"},
                          Case{"a b", "a b"}, Case{"", ""}}) {
+        SCOPED_TRACE(c.input);
         KWString s(c.input);
         s.trim();
         EXPECT_EQ(text(s), c.expected) << c.input;

@@ -22,6 +22,7 @@ TEST(KWStringUtilities, RepeatedCharacterConstructor) {
     };
     for (const Case c : {Case{'x', 3, "xxx", 36}, Case{'x', 0, "", 33}, Case{'x', -2, "", 33},
                          Case{'\0', 10, "", 43}}) {
+        SCOPED_TRACE(::testing::Message() << int{c.ch} << " x " << c.count);
         const KWString s(c.ch, c.count);
         EXPECT_EQ(text(s), c.expected);
         EXPECT_EQ(s.getLength(), static_cast<int>(std::strlen(c.expected)));
@@ -84,6 +85,7 @@ TEST(KWStringUtilities, CopyString) {
     };
     for (const Case c : {Case{3, "abc"}, Case{-1, "abcdef"}, Case{6, "abcdef"}, Case{10, "abcdef"},
                          Case{0, ""}, Case{-7, ""}}) {
+        SCOPED_TRACE(c.max);
         char dest[16];
         std::memset(dest, '#', sizeof dest);
         EXPECT_EQ(s.copyString(dest, c.max), dest);
@@ -259,6 +261,8 @@ TEST(CharacterClasses, CaseInsensitiveComparisons) {
                                PrefixCase{"ab", "ab", 10, 0}, PrefixCase{"ab", "abc", 10, -1},
                                PrefixCase{"b", "A", 0, 0}, PrefixCase{nullptr, nullptr, 5, 0},
                                PrefixCase{nullptr, "a", 5, 1}, PrefixCase{"a", nullptr, 5, -1}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.a ? c.a : "null") << " : " << (c.b ? c.b : "null") << " : " << c.n);
         EXPECT_EQ(cfStrnicmp(c.a, c.b, c.n), c.expected);
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/RunLoop.h"
 
+#include "tests/support/Eventually.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -42,13 +44,17 @@ TEST(RunLoop, TimerFiresAfterItsFirstDelayThenAtItsInterval) {
     EXPECT_FALSE(loop.timeout().has_value());
 }
 
+// Timers fire in the order they are due: once a later one has fired, an earlier one that was
+// going to fire has fired.
 TEST(RunLoop, OneShotTimerFiresOnceAndRemovedTimerNever) {
     RunLoop loop;
     int once = 0;
     int never = 0;
+    bool later = false;
     loop.addTimer(1ms, 0ms, [&] { ++once; });
     loop.removeTimer(loop.addTimer(1ms, 1ms, [&] { ++never; }));
-    loop.runUntil([] { return false; }, 50ms);
+    loop.addTimer(20ms, 0ms, [&] { later = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return later; }, 5s)) << "the timer due at 20 ms fired";
     EXPECT_EQ(once, 1);
     EXPECT_EQ(never, 0);
 }
@@ -56,27 +62,40 @@ TEST(RunLoop, OneShotTimerFiresOnceAndRemovedTimerNever) {
 TEST(RunLoop, TimerProcedureMayRemoveItself) {
     RunLoop loop;
     int count = 0;
+    bool later = false;
     RunLoop::TimerId id = 0;
     id = loop.addTimer(1ms, 1ms, [&] {
         ++count;
         loop.removeTimer(id);
     });
-    loop.runUntil([] { return false; }, 30ms);
+    loop.addTimer(20ms, 0ms, [&] { later = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return later; }, 5s)) << "the timer due at 20 ms fired";
     EXPECT_EQ(count, 1);
 }
 
+// A run that the quit never reaches is ended by a backstop timer, so that the test fails instead
+// of hanging.
 TEST(RunLoop, QuitFromAHandlerOrAnotherThreadEndsRun) {
     RunLoop loop;
+    std::atomic<bool> backstop{false};
+    const auto backstopTimer = loop.addTimer(10s, 10s, [&] {
+        backstop = true;
+        loop.quit();
+    });
     loop.post([&] { loop.quit(); });
     loop.run();
+    EXPECT_FALSE(backstop) << "run still ran 10 s after a handler's quit";
 
-    std::atomic<bool> ran{false};
+    // A quit before run is not remembered: the other thread quits once the loop runs.
+    std::atomic<bool> running{false};
+    loop.post([&] { running = true; });
     std::thread quitter([&] {
-        std::this_thread::sleep_for(20ms);
-        ran = true;
-        loop.quit();
+        if (test_support::eventually([&] { return running.load(); }))
+            loop.quit();
     });
     loop.run();
     quitter.join();
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(backstop) << "run still ran 10 s after another thread's quit";
+    loop.removeTimer(backstopTimer);
 }

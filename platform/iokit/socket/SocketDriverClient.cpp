@@ -70,6 +70,7 @@ void SocketDriverClient::run() {
             link->socket.shutdown();
             lose();
         }
+        ++attemptsEnded_;
         firstAttemptDone();
         sleepBeforeRetry();
     }

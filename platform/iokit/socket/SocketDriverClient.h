@@ -71,6 +71,9 @@ public:
 
     // A daemon is connected and has sent its services.
     [[nodiscard]] bool connected() const;
+    // The attempts to reach a daemon that have ended (refused, failed, or their connection lost),
+    // so that a test can see retries go by.
+    [[nodiscard]] std::uint64_t attemptsEnded() const { return attemptsEnded_; }
 
 private:
     struct RemoteConnection {
@@ -142,6 +145,7 @@ private:
     const std::chrono::milliseconds callTimeout_;
     WakeEvent wake_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> attemptsEnded_{0};
 
     // Held while a handler runs, so that a new subscription waits for it.
     std::recursive_mutex deliveryMutex_;

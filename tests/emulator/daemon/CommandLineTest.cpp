@@ -174,6 +174,7 @@ TEST_F(CommandLineWithDaemon, RefusalsNameTheirReason) {
         {{"plug", "--port", "1"}, "port 1 is taken by device 1"},
     };
     for (const auto& each : cases) {
+        SCOPED_TRACE(each.reason);
         const Result result = run(each.arguments);
         EXPECT_EQ(result.exit, 1) << each.reason;
         EXPECT_NE(result.err.find(each.reason), std::string::npos) << result.err;
@@ -324,6 +325,7 @@ TEST(Executable, AnotherUsersCommandLineSaysWhatRefusedIt) {
         {0711, kNobody, 0777, "is a daemon of another user (uid 0)"},
     };
     for (const auto& each : cases) {
+        SCOPED_TRACE(each.says);
         ASSERT_EQ(::chmod(scratch.path().c_str(), each.runtime), 0);
         ASSERT_EQ(::chown(directory.path().c_str(), each.folderOwner, each.folderOwner), 0);
         ASSERT_EQ(::chmod(directory.socketPath().c_str(), each.socket), 0);

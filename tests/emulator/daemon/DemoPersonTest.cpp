@@ -36,8 +36,12 @@ TEST_F(DemoPersonTest, UnplugsAConfirmedDeviceAndPlugsItBack) {
     EXPECT_TRUE(driver.status(device)->plugged);
 
     // Identified again after coming back: that is no new confirmation.
+    ASSERT_TRUE(eventually([&] { return person.pendingActions() == 0; }))
+        << "the person's plug-back ended";
     observe(device, versionQuery());
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(person.pendingActions(), 0u)
+        << "an identification after the return is no confirmation";
+    ASSERT_TRUE(timerDone());
     EXPECT_EQ(events.events().size(), 5u);
 }
 
@@ -46,7 +50,7 @@ TEST_F(DemoPersonTest, IgnoresRecordsOfNoDevice) {
     const auto query = versionQuery();
     person.observe(serviceOf(device) + 50, query);
     person.observe(serviceOf(device), std::span(query).first(10));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(person.pendingActions(), 0u) << "nothing to act on";
     EXPECT_EQ(events.events().size(), 1u);
 }
 

@@ -256,8 +256,8 @@ TEST_F(SocketBackend, ARestartedDaemonTerminatesEverythingAndPublishesAnew) {
 TEST_F(SocketBackend, WithoutADaemonThereAreNoServicesAndCallsFailAtOnce) {
     client = makeClient();
     client->subscribe(&events);
-    // Several retries go by.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return client->attemptsEnded() >= 3; }))
+        << "several retries go by";
     EXPECT_FALSE(client->connected());
     EXPECT_TRUE(client->services().empty());
     EXPECT_TRUE(events.events().empty());
@@ -279,7 +279,8 @@ TEST_F(SocketBackend, AFolderOpenToOthersIsRefusedByDaemonAndClient) {
     ASSERT_EQ(::chmod(directory.path().c_str(), 0755), 0);
 
     client = makeClient();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return client->attemptsEnded() >= 3; }))
+        << "several retries go by";
     EXPECT_FALSE(client->connected());
 
     ASSERT_EQ(::chmod(directory.path().c_str(), 0700), 0);
@@ -408,6 +409,7 @@ TEST_F(SocketBackend, MalformedStreamsDropOnlyTheirSender) {
         {"data over its limit", concat(hello, oversizedCall())},
     };
     for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
         std::string error;
         const UnixSocket raw = UnixSocket::connectTo(directory.socketPath(), error);
         ASSERT_TRUE(raw.isOpen()) << error;

@@ -109,6 +109,15 @@ protected:
         return seen;
     }
 
+    // Deliveries are posted to the run loop as the services change: once work posted after a
+    // change has run, every delivery of that change has run before it.
+    static ::testing::AssertionResult runWorkPostedNow() {
+        bool ran = false;
+        RunLoop::main().post([&] { ran = true; });
+        if (RunLoop::main().runUntil([&] { return ran; }, 5s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the main run loop did not run posted work in 5 s";
+    }
     static bool runUntil(const std::function<bool()>& done) {
         return RunLoop::main().runUntil(done, 5s);
     }
@@ -129,7 +138,7 @@ TEST_F(IOKitTest, PublishIteratorYieldsPresentServicesThenBatchesLaterOnesOnItsR
     fake().plug({kClass, kClass, "OtherDriver"});
     EXPECT_EQ(seen.batches.size(), 1u) << "nothing is delivered outside the run loop";
     ASSERT_TRUE(runUntil([&] { return seen.batches.size() == 2; }));
-    RunLoop::main().runUntil([] { return false; }, 20ms);
+    ASSERT_TRUE(runWorkPostedNow());
     ASSERT_EQ(seen.batches.size(), 2u) << "services published together come in one callback";
     ASSERT_EQ(seen.batches[1].size(), 2u);
     EXPECT_LT(seen.batches[1][0], seen.batches[1][1]) << "in publication order";
@@ -181,7 +190,7 @@ TEST_F(IOKitTest, DeliversOnlyOnTheRunLoopTheSourceWasAddedTo) {
     CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
 
     fake().plug(kClass);
-    RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(runWorkPostedNow());
     EXPECT_EQ(seen.batches.size(), 1u) << "a removed source delivers nothing";
 
     std::thread worker([&] {

@@ -1,4 +1,5 @@
 #include "ToolboxFixture.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <thread>
@@ -48,6 +49,37 @@ OSStatus onCommand(EventHandlerCallRef call, EventRef event, void* userData) {
 OSStatus onWindowClosed(EventHandlerCallRef, EventRef, void* userData) {
     ++static_cast<Received*>(userData)->windowClosed;
     return noErr;
+}
+
+void quitOnBackstop(EventLoopTimerRef, void* userData) {
+    *static_cast<bool*>(userData) = true;
+    QuitApplicationEventLoop();
+}
+
+// Runs the application event loop until something quits it: a loop that nothing quits within
+// kEventuallyLimit is quit by a backstop timer and fails the test, naming what it waited for,
+// instead of hanging it.
+::testing::AssertionResult runEventLoopUntilQuit(const char* awaited) {
+    bool backstop = false;
+    EventLoopTimerRef timer = nullptr;
+    const auto limit = std::chrono::duration<double>(test_support::kEventuallyLimit).count();
+    if (InstallEventLoopTimer(GetMainEventLoop(), limit, 0, quitOnBackstop, &backstop, &timer) !=
+        noErr)
+        return ::testing::AssertionFailure() << "no backstop timer";
+    RunApplicationEventLoop();
+    RemoveEventLoopTimer(timer);
+    if (backstop)
+        return ::testing::AssertionFailure()
+               << "the event loop still ran after " << limit << " s, waiting for " << awaited;
+    return ::testing::AssertionSuccess();
+}
+
+// Another thread's wait for the event loop to run; the loop thread then fails on its backstop.
+bool eventLoopRuns() {
+    const auto runs = test_support::eventually(
+        [] { return platform::toolbox::headless::HeadlessFrontEnd::shared().eventLoopRunning(); });
+    EXPECT_TRUE(runs) << "waiting for the event loop to run";
+    return runs;
 }
 
 void install(WindowRef window, Received& received) {
@@ -187,11 +219,10 @@ TEST_F(Events, AHandlerQuitsTheEventLoopThatAnotherThreadFedWithAPress) {
     received.quit = true;
     install(window, received);
     std::thread person([window] {
-        while (!Headless::shared().eventLoopRunning())
-            std::this_thread::sleep_for(1ms);
-        Headless::shared().press(*window, identifier("push", 10));
+        if (eventLoopRuns())
+            Headless::shared().press(*window, identifier("push", 10));
     });
-    RunApplicationEventLoop();
+    EXPECT_TRUE(runEventLoopUntilQuit("the handler of the pressed button to quit"));
     person.join();
     ASSERT_EQ(received.commands.size(), 1u);
     EXPECT_EQ(received.commands[0].commandID, fourCharCode("exit"));
@@ -214,6 +245,20 @@ void onTimer(EventLoopTimerRef timer, void* userData) {
         QuitApplicationEventLoop();
 }
 
+void quitOnTimer(EventLoopTimerRef, void*) {
+    QuitApplicationEventLoop();
+}
+
+// Runs the event loop until a one-shot timer due in `seconds` has fired: every timer due before
+// it has fired by then.
+void expectAfterATimerDueIn(double seconds) {
+    EventLoopTimerRef later = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), seconds, 0, quitOnTimer, nullptr, &later),
+              noErr);
+    EXPECT_TRUE(runEventLoopUntilQuit("a later timer to fire"));
+    RemoveEventLoopTimer(later);
+}
+
 } // namespace
 
 TEST_F(Events, TimerFiresAfterItsFirstDelayThenAtItsIntervalUntilRemoved) {
@@ -223,14 +268,16 @@ TEST_F(Events, TimerFiresAfterItsFirstDelayThenAtItsIntervalUntilRemoved) {
     ASSERT_EQ(
         InstallEventLoopTimer(GetMainEventLoop(), 0.1, 0.03, onTimer, &firings, &firings.timer),
         noErr);
-    RunApplicationEventLoop();
+    EXPECT_TRUE(runEventLoopUntilQuit("the timer's third firing to quit"));
     ASSERT_EQ(firings.times.size(), 3u);
     // Firing k is due at the first delay plus k intervals, never before.
     for (std::size_t k = 0; k < firings.times.size(); ++k)
         EXPECT_GE(firings.times[k] - start, 100ms + static_cast<int>(k) * 30ms) << k;
     EXPECT_EQ(RemoveEventLoopTimer(firings.timer), noErr);
     EXPECT_EQ(RemoveEventLoopTimer(firings.timer), paramErr);
-    RunLoop::main().runUntil([] { return false; }, 80ms);
+    // Timers fire in the order they are due: by a timer due after three more intervals, the
+    // removed one would have fired again.
+    expectAfterATimerDueIn(0.1);
     EXPECT_EQ(firings.times.size(), 3u);
 }
 
@@ -238,7 +285,7 @@ TEST_F(Events, TimerWithoutIntervalFiresOnceAndStaysValidUntilRemoved) {
     Firings once;
     ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0.01, 0, onTimer, &once, &once.timer),
               noErr);
-    RunLoop::main().runUntil([] { return false; }, 60ms);
+    expectAfterATimerDueIn(0.06);
     EXPECT_EQ(once.times.size(), 1u);
     EXPECT_EQ(RemoveEventLoopTimer(once.timer), noErr);
 
@@ -253,14 +300,14 @@ TEST_F(Events, TimerWithoutIntervalFiresOnceAndStaysValidUntilRemoved) {
 TEST_F(Events, WorkPostedFromAnotherThreadRunsInTheApplicationEventLoop) {
     std::thread::id ranOn;
     std::thread poster([&] {
-        while (!Headless::shared().eventLoopRunning())
-            std::this_thread::sleep_for(1ms);
+        if (!eventLoopRuns())
+            return;
         RunLoop::main().post([&] {
             ranOn = std::this_thread::get_id();
             QuitApplicationEventLoop();
         });
     });
-    RunApplicationEventLoop();
+    EXPECT_TRUE(runEventLoopUntilQuit("the posted work to quit"));
     poster.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }

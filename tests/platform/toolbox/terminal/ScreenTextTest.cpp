@@ -84,6 +84,7 @@ TEST_F(ScreenTextTest, CutsToTheColumnsWithAnEllipsisAndNeverSplitsAWideCharacte
          4, L"a\u66F4b"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bytes << " in " << c.columns);
         const ScreenText cut = ScreenText(c.bytes).cut(c.columns);
         EXPECT_EQ(shown(cut), c.glyphs) << c.bytes << " in " << c.columns;
         EXPECT_LE(cut.width(), std::max(c.columns, 0));

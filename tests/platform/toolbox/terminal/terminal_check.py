@@ -14,7 +14,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../e2e"))
 from e2e_support import Failure, eventually  # noqa: E402
@@ -204,12 +203,12 @@ def check_closing(pane):
     before = pane.count("closed busy")
     os.kill(pane.pid, signal.SIGINT)  # from outside: the same as closing, not an end
     eventually(lambda: pane.count("closed busy") > before, "SIGINT to close the window")
-    time.sleep(0.5)
+    # A change made after the close is shown: the probe went on after it.
+    pane.change("text stxt:2 Still here")
+    pane.shows("Still here")
     if not pane.probe_alive() or pane.count("quit"):
         raise Failure("the probe ended while busy")
     pane.shows("Firmware Updater   1.01", "[ Update Firmware ]")
-    pane.change("text stxt:2 Still here")
-    pane.shows("Still here")
 
     pane.change("busy 0")
     pane.press(["q"], "closed")
