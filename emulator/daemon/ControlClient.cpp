@@ -60,11 +60,16 @@ ControlClient::connect(const platform::posix::SocketDirectory& directory, std::s
         return std::nullopt;
     }
     socket.setSendTimeout(kTimeout);
-    if (!socket.sendAll(driver::wire::encode(driver::wire::Hello{false}))) {
-        error = "the emulated driver closed the connection";
+    ControlClient client(std::move(socket));
+    if (!client.socket_.sendAll(driver::wire::encode(driver::wire::Hello{false}))) {
+        // A daemon that refused this client may have closed before the hello reached it: its
+        // reason is still there to read.
+        Answer none;
+        if (client.collect(none, error))
+            error = "the emulated driver closed the connection";
         return std::nullopt;
     }
-    return ControlClient(std::move(socket));
+    return client;
 }
 
 std::optional<ControlClient::Answer> ControlClient::ask(driver::wire::ClientMessage request,
