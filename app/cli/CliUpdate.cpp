@@ -227,8 +227,10 @@ int CliUpdate::endWithoutUpdate(Window& window) {
         return each.verdict != ImageVerdict::otherLetter;
     });
     close(window);
-    const bool driverAnswers = qvapiDriverReach().state == driver::DriverReach::State::answering;
-    if (seen.empty() && request_.device && driverAnswers) {
+    if (seen.empty()) {
+        // An id is unknown only to a driver that answers.
+        if (!request_.device || qvapiDriverReach().state != driver::DriverReach::State::answering)
+            return reportNoDevice();
         KWString text;
         text.printf(tr("No device of the id %s is attached (rk7700-updater-cli list shows the "
                        "ids)."),
@@ -236,8 +238,6 @@ int CliUpdate::endWithoutUpdate(Window& window) {
         report_.outcome("unknown-device", kExitNoDevice, static_cast<const char*>(text), nullptr);
         return kExitNoDevice;
     }
-    if (seen.empty())
-        return reportNoDevice();
     if (applies == seen.end()) {
         report_.outcome("not-suitable", kExitNoDevice,
                         tr("This update is not suitable for your device.\nPlease contact your "
