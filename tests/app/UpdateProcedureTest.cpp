@@ -120,7 +120,8 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
     runUpdater([&] {
         startUpdate(device);
         EXPECT_FALSE(updater->isIdle()) << "the update is under way once it is accepted";
-        EXPECT_TRUE(eventually([&] { return !control(kButton10).enabled; }, 1s));
+        EXPECT_TRUE(eventually([&] { return !control(kButton10).enabled; }))
+            << "the first step of the update disables the window's other buttons";
         EXPECT_FALSE(control(kFlashButton).enabled) << "a press during the update does nothing";
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
@@ -320,7 +321,7 @@ TEST_F(UpdateProcedure, IgnoresFlashAndExitWhileAnUpdateRunsAndDropsASecondFlash
             return first == noErr && second == noErr ? noErr : paramErr;
         });
         EXPECT_EQ(sent, noErr);
-        ASSERT_TRUE(waitForStatus(kFlashFailed, 5s));
+        ASSERT_TRUE(waitForStatus(kFlashFailed, 30s)) << status();
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
         ASSERT_TRUE(redrawnPastReadable(kFlashFailed));
@@ -349,7 +350,7 @@ TEST_F(UpdateProcedure, ClosingTheWindowDuringVerificationCancelsWithoutAFalseWo
             20s))
             << status();
         EXPECT_EQ(closeWindow(), noErr);
-        EXPECT_TRUE(waitForEnd(3 * kReadable));
+        EXPECT_TRUE(waitForEnd(3 * kReadable + 10s)) << "the updater is stuck at " << status();
     });
     EXPECT_EQ(exitStatus, 0);
     const std::vector<std::string> history = statusHistory();

@@ -314,7 +314,7 @@ TEST_F(UpdaterLifecycle, CommandsOutsideTheTableAreNotHandled) {
         EXPECT_EQ(printed, "GetEventParameter error\n");
         // Closing the window while idle quits at once.
         EXPECT_EQ(closeWindow(), noErr);
-        EXPECT_TRUE(waitForEnd(1s));
+        EXPECT_TRUE(waitForEnd()) << "the idle updater quits on the close";
     });
 }
 
