@@ -207,7 +207,7 @@ kern_return_t IORegistry::addMatchingNotification(IONotificationPortRef port, Ma
     if (kind == MatchingKind::publish)
         for (const driver::PublishedService& service : present_)
             if (service.className == className)
-                registration->pending.push_back(service);
+                registration->pending.push_back({service, 0});
     notification = insert(Object{Kind::iterator, 1, {}, 0, std::move(registration)});
     if (notification == 0)
         return kIOReturnNoResources;
@@ -223,7 +223,7 @@ kern_return_t IORegistry::matchingServices(mach_port_t masterPort, const std::st
     auto iterator = std::make_unique<Notification>();
     for (const driver::PublishedService& service : present_)
         if (service.className == className)
-            iterator->pending.push_back(service);
+            iterator->pending.push_back({service, 0});
     existing = insert(Object{Kind::iterator, 1, {}, 0, std::move(iterator)});
     return existing != 0 ? kIOReturnSuccess : kIOReturnNoResources;
 }
@@ -234,13 +234,31 @@ io_object_t IORegistry::iteratorNext(io_iterator_t iterator) {
     if (!object)
         return 0;
     Notification& notification = *object->notification;
-    if (notification.pending.empty()) {
-        notification.armed = true;
-        return 0;
+    if (!notification.pending.empty() && yieldsNow(iterator, notification)) {
+        if (notification.batch)
+            --*notification.batch;
+        const driver::PublishedService service = notification.pending.front().service;
+        notification.pending.pop_front();
+        return serviceHandle(service);
     }
-    const driver::PublishedService service = notification.pending.front();
-    notification.pending.pop_front();
-    return serviceHandle(service);
+    // Armed for the next change, which may be waiting already.
+    notification.armed = true;
+    notification.drained = true;
+    notification.batch.reset();
+    schedule(iterator, notification);
+    return 0;
+}
+
+// Whether the iterator's next service comes now: within a delivery while its batch lasts. An
+// owner that drains a registration of its own accord (the first drain, which arms it) gets what
+// changed before any other registration of the port has a change ready, or one that its owner
+// has not drained yet and so drains next: what changed later follows in a delivery.
+bool IORegistry::yieldsNow(io_object_t handle, const Notification& notification) const {
+    if (notification.batch)
+        return *notification.batch != 0;
+    const IONotificationPort* port = livePort(notification);
+    return port == nullptr || notification.pending.front().change <=
+                                  firstChangeElsewhere(handle, port, Holding::readyOrUndrained);
 }
 
 kern_return_t IORegistry::addInterestNotification(IONotificationPortRef port, io_service_t service,
@@ -352,6 +370,7 @@ kern_return_t IORegistry::callMethod(io_connect_t connect, std::uint32_t selecto
 
 void IORegistry::servicesPublished(const std::vector<driver::PublishedService>& services) {
     std::lock_guard lock(mutex_);
+    const Change change = nextChange_++;
     std::vector<driver::PublishedService> fresh;
     for (const driver::PublishedService& service : services) {
         if (isPresent(service.id) || terminatedWhileStarting_.contains(service.id))
@@ -365,13 +384,15 @@ void IORegistry::servicesPublished(const std::vector<driver::PublishedService>& 
             continue;
         for (const driver::PublishedService& service : fresh)
             if (service.className == notification.className)
-                notification.pending.push_back(service);
+                notification.pending.push_back({service, change});
         schedule(handle, notification);
     }
 }
 
 void IORegistry::servicesTerminated(const std::vector<driver::ServiceId>& services) {
     std::lock_guard lock(mutex_);
+    // One change: services terminated together arrive in one callback.
+    const Change change = nextChange_++;
     for (driver::ServiceId id : services) {
         if (starting_)
             terminatedWhileStarting_.insert(id);
@@ -384,14 +405,14 @@ void IORegistry::servicesTerminated(const std::vector<driver::ServiceId>& servic
             Notification& notification = *objects_.at(handle).notification;
             if (notification.interestCallback) {
                 if (notification.service == id)
-                    notification.messages.push_back({kIOMessageServiceIsTerminated, {}});
+                    notification.messages.push_back({kIOMessageServiceIsTerminated, {}, change});
             } else if (notification.matching == MatchingKind::terminate &&
                        notification.className == service.className) {
-                notification.pending.push_back(service);
+                notification.pending.push_back({service, change});
             }
         }
     }
-    // Once all are queued, so that services terminated together arrive in one callback.
+    // Once all are queued.
     for (io_object_t handle : notifications_)
         schedule(handle, *objects_.at(handle).notification);
 }
@@ -401,7 +422,7 @@ void IORegistry::serviceMessage(driver::ServiceId service, std::uint32_t message
     std::lock_guard lock(mutex_);
     if (!isPresent(service))
         return;
-    Message message{messageType, argument};
+    Message message{messageType, argument, nextChange_++};
     if (!message.words.empty() && message.words.size() < kIOMessageArgumentMinWords)
         message.words.resize(kIOMessageArgumentMinWords, 0);
     for (io_object_t handle : notifications_) {
@@ -419,13 +440,39 @@ void IORegistry::schedule(io_object_t handle, Notification& notification) {
     IONotificationPort* port = livePort(notification);
     if (!port || !port->runLoop)
         return;
-    const bool ready = notification.interestCallback
-                           ? !notification.messages.empty()
-                           : notification.armed && !notification.pending.empty();
-    if (!ready)
+    if (!ready(notification))
         return;
     notification.deliveryPosted = true;
     port->runLoop->post([this, handle] { deliver(handle); });
+}
+
+// Ready registrations always have their delivery posted: schedule runs whenever one may become
+// ready.
+bool IORegistry::ready(const Notification& notification) {
+    return notification.interestCallback ? !notification.messages.empty()
+                                         : notification.armed && !notification.pending.empty();
+}
+
+IORegistry::Change IORegistry::firstChange(const Notification& notification) {
+    if (notification.interestCallback)
+        return notification.messages.empty() ? kNoChange : notification.messages.front().change;
+    return notification.pending.empty() ? kNoChange : notification.pending.front().change;
+}
+
+// The earliest change that another registration of `port` holds.
+IORegistry::Change IORegistry::firstChangeElsewhere(io_object_t handle,
+                                                    const IONotificationPort* port,
+                                                    Holding holding) const {
+    Change first = kNoChange;
+    for (io_object_t other : notifications_) {
+        const Notification& notification = *objects_.at(other).notification;
+        const bool holds =
+            ready(notification) || (holding == Holding::readyOrUndrained &&
+                                    !notification.interestCallback && !notification.drained);
+        if (other != handle && holds && livePort(notification) == port)
+            first = std::min(first, firstChange(notification));
+    }
+    return first;
 }
 
 void IORegistry::deliver(io_object_t handle) {
@@ -443,21 +490,34 @@ void IORegistry::deliver(io_object_t handle) {
         schedule(handle, notification);
         return;
     }
+    // A port hands out its changes in the order they happened: when another registration has
+    // an earlier one, its delivery (posted already) goes first, and this one's after it.
+    const Change elsewhere = firstChangeElsewhere(handle, port, Holding::readyOnly);
+    if (firstChange(notification) > elsewhere) {
+        schedule(handle, notification);
+        return;
+    }
     if (notification.interestCallback)
         deliverInterest(lock, notification);
     else
-        deliverMatching(lock, handle, notification);
+        deliverMatching(lock, handle, notification, elsewhere);
     // The callback may have released the registration, or more may have arrived meanwhile.
-    if (it = objects_.find(handle); it != objects_.end())
+    if (it = objects_.find(handle); it != objects_.end()) {
+        it->second.notification->batch.reset();
         schedule(handle, *it->second.notification);
+    }
 }
 
+// The iterator yields the changes up to `upTo`; what changed later, after another registration's
+// change, comes in a delivery of its own.
 void IORegistry::deliverMatching(std::unique_lock<std::mutex>& lock, io_object_t handle,
-                                 Notification& notification) {
+                                 Notification& notification, Change upTo) {
     if (!notification.armed || notification.pending.empty())
         return;
     // Disarmed until the callback drains the iterator again.
     notification.armed = false;
+    notification.batch = static_cast<std::size_t>(std::ranges::count_if(
+        notification.pending, [upTo](const Pending& pending) { return pending.change <= upTo; }));
     const IOServiceMatchingCallback callback = notification.matchingCallback;
     void* const refCon = notification.refCon;
     lock.unlock();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -66,9 +67,20 @@ public:
 private:
     enum class Kind { masterPort, service, iterator, interest, connection };
 
+    // Every change the backend reports takes the next number; what it brings to each
+    // registration carries it, so that a port hands out its changes in the order they happened.
+    using Change = std::uint64_t;
+    static constexpr Change kNoChange = UINT64_MAX;
+
     struct Message {
         natural_t type;
         std::vector<std::uint32_t> words;
+        Change change = 0;
+    };
+
+    struct Pending {
+        driver::PublishedService service;
+        Change change = 0;
     };
 
     // A registration that delivers through a port; a plain iterator has no port.
@@ -80,8 +92,13 @@ private:
         // Matching notifications and plain iterators.
         MatchingKind matching = MatchingKind::publish;
         std::string className;
-        std::deque<driver::PublishedService> pending;
+        std::deque<Pending> pending;
         bool armed = false;
+        // Once its owner has drained it: from then on it waits for deliveries.
+        bool drained = false;
+        // While its callback runs: how many of `pending` the iterator still yields before it
+        // ends this delivery (the rest changed after another registration's earlier change).
+        std::optional<std::size_t> batch;
         IOServiceMatchingCallback matchingCallback = nullptr;
         // Interest registrations.
         driver::ServiceId service = 0;
@@ -114,9 +131,16 @@ private:
     IONotificationPort* livePort(const Notification& notification) const;
 
     void schedule(io_object_t handle, Notification& notification);
+    static bool ready(const Notification& notification);
+    static Change firstChange(const Notification& notification);
+    // Which registrations of a port hold back the changes of another.
+    enum class Holding { readyOnly, readyOrUndrained };
+    Change firstChangeElsewhere(io_object_t handle, const IONotificationPort* port,
+                                Holding holding) const;
+    bool yieldsNow(io_object_t handle, const Notification& notification) const;
     void deliver(io_object_t handle);
     void deliverMatching(std::unique_lock<std::mutex>& lock, io_object_t handle,
-                         Notification& notification);
+                         Notification& notification, Change upTo);
     void deliverInterest(std::unique_lock<std::mutex>& lock, Notification& notification);
 
     driver::DriverBackend& backend_;
@@ -128,6 +152,8 @@ private:
     std::vector<driver::PublishedService> present_;
     std::map<IONotificationPort*, std::unique_ptr<IONotificationPort>> ports_;
     std::uint64_t nextPortSerial_ = 1;
+    // The services present before any change count as change 0.
+    Change nextChange_ = 1;
     // Only while the first list of services is being fetched: terminations seen meanwhile.
     bool starting_ = true;
     std::set<driver::ServiceId> terminatedWhileStarting_;

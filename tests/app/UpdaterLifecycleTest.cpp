@@ -225,10 +225,11 @@ TEST_F(UpdaterLifecycle, ADeviceSeenAgainOnTheImagesFirmwareCompletesItsLateRetu
     old.serialNumber = "SN-OLD";
     const emulator::DeviceId lateDevice = driver().plugNew(late);
     runUpdater([&] {
-        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.01(kA) connected"));
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.01(kA) connected")) << status();
         driver().unplug(lateDevice);
         driver().plugNew(old);
-        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
+        ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"))
+            << ::testing::PrintToString(statusHistory());
         EXPECT_TRUE(eventually([&] {
             const auto records = historyRecords();
             return records.size() == 2 && records[0].outcome == FWUpdateOutcome::confirmedLate;

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -21,15 +23,25 @@ namespace {
 
 constexpr const char* kClass = "QvTestDriver";
 
-// What the matching callbacks saw: one entry per callback, the services it drained.
+// The callbacks of all registrations, counted in the order they ran.
+int callbacksRun = 0;
+
+// What the matching callbacks saw: one entry per callback, the services it drained, and when it
+// ran among all callbacks. `beforeDrain`, when set, runs once in the next callback.
 struct Seen {
     std::vector<std::vector<io_service_t>> batches;
+    std::vector<int> ran;
     std::thread::id thread;
+    std::function<void()> beforeDrain;
+    io_iterator_t iterator = 0;
 };
 
 void drainInto(void* refCon, io_iterator_t iterator) {
     auto* seen = static_cast<Seen*>(refCon);
     seen->thread = std::this_thread::get_id();
+    seen->ran.push_back(++callbacksRun);
+    if (const std::function<void()> action = std::exchange(seen->beforeDrain, nullptr))
+        action();
     std::vector<io_service_t> batch;
     while (io_service_t service = IOIteratorNext(iterator))
         batch.push_back(service); // kept: the test releases them
@@ -96,16 +108,20 @@ protected:
 
     static FakeDriverBackend& fake() { return FakeDriverBackend::instance(); }
 
-    // Registers, drains the first iterator (which arms it) and keeps what the callbacks see;
-    // every service they drain is released at the end.
-    Seen& addMatching(const char* type) {
+    // Registers and keeps what the callbacks see; every service they drain is released at the
+    // end. The owner's first drain (drainFirst) arms the notification.
+    Seen& registerMatching(const char* type) {
         Seen& seen = seen_.emplace_back();
-        io_iterator_t iterator = 0;
         EXPECT_EQ(IOServiceAddMatchingNotification(port_, type, IOServiceMatching(kClass),
-                                                   drainInto, &seen, &iterator),
+                                                   drainInto, &seen, &seen.iterator),
                   kIOReturnSuccess);
-        held_.push_back(iterator);
-        drainInto(&seen, iterator);
+        held_.push_back(seen.iterator);
+        return seen;
+    }
+    static void drainFirst(Seen& seen) { drainInto(&seen, seen.iterator); }
+    Seen& addMatching(const char* type) {
+        Seen& seen = registerMatching(type);
+        drainFirst(seen);
         return seen;
     }
 
@@ -156,6 +172,47 @@ TEST_F(IOKitTest, TerminatedServiceKeepsTheHandleTheProgramHolds) {
     ASSERT_TRUE(runUntil([&] { return terminated.batches.size() == 2; }));
     ASSERT_EQ(terminated.batches[1].size(), 1u);
     EXPECT_EQ(terminated.batches[1][0], handle);
+}
+
+// A service that leaves while a callback runs and another that arrives after it come in the order
+// the person plugged them: the arrival is not handed out before the departure.
+TEST_F(IOKitTest, APortDeliversItsChangesInTheOrderTheyHappened) {
+    Seen& published = addMatching(kIOPublishNotification);
+    Seen& terminated = addMatching(kIOTerminatedNotification);
+    const ServiceId leaving = fake().plug(kClass);
+    ASSERT_TRUE(runUntil([&] { return published.batches.size() == 2; }));
+    published.beforeDrain = [&] {
+        fake().unplug(leaving);
+        fake().plug(kClass);
+    };
+    fake().plug(kClass);
+    ASSERT_TRUE(runUntil([&] { return terminated.batches.size() == 2; }))
+        << "the departure is delivered";
+    ASSERT_TRUE(runWorkPostedNow());
+    EXPECT_EQ(published.batches.at(2).size(), 1u)
+        << "the callback yields only what changed before the departure";
+    ASSERT_EQ(published.batches.size(), 4u) << "the later arrival comes in a callback of its own";
+    EXPECT_GT(terminated.ran[1], published.ran[2]);
+    EXPECT_LT(terminated.ran[1], published.ran[3])
+        << "the departure comes before the later arrival";
+}
+
+// The same when the owner drains its iterators for the first time, one after the other.
+TEST_F(IOKitTest, AFirstDrainYieldsWhatChangedBeforeAnotherRegistrationsChange) {
+    const ServiceId leaving = fake().plug(kClass);
+    Seen& published = registerMatching(kIOPublishNotification);
+    Seen& terminated = registerMatching(kIOTerminatedNotification);
+    published.beforeDrain = [&] {
+        fake().unplug(leaving);
+        fake().plug(kClass);
+    };
+    drainFirst(published);
+    drainFirst(terminated);
+    EXPECT_EQ(published.batches.at(0).size(), 1u) << "only the service present at the start";
+    EXPECT_EQ(terminated.batches.at(0).size(), 1u) << "then its departure";
+    ASSERT_TRUE(runUntil([&] { return published.batches.size() == 2; }))
+        << "the later arrival is delivered";
+    EXPECT_EQ(published.batches[1].size(), 1u);
 }
 
 TEST_F(IOKitTest, HandlesEndWithTheirLastReferenceAndAreNotReused) {
