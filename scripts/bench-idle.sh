@@ -18,7 +18,7 @@ results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 /usr/bin/python3 bench/idle_cost.py tui "$build/app/rk7700-updater-tui" "$emu" "$rounds" |
     tee -a "$results"
-xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- /usr/bin/python3 bench/idle_cost.py \
+xvfb-run -a -s "-screen 0 800x600x24 -noreset" dbus-run-session -- /usr/bin/python3 bench/idle_cost.py \
     gtk "$build/app/rk7700-updater" "$emu" "$rounds" 2>/dev/null | tee -a "$results"
 
 awk '$1 == "RESULT" {
