@@ -265,7 +265,9 @@ TEST_F(UpdaterLifecycle, KeepsTheFirstOfTwoDevicesAndIgnoresTheSecondForGood) {
         ASSERT_TRUE(waitForStatus("RK-7700 - version 1.00(kA) connected"));
         driver().unplug(devices[0]);
         ASSERT_TRUE(waitForStatus(kNoDevice));
-        EXPECT_FALSE(control(kFlashButton).enabled);
+        // The status tells of the removal first, then the button follows.
+        EXPECT_TRUE(eventually([&] { return !control(kFlashButton).enabled; }))
+            << "the removal disables Update";
         // The first one plugged back is adopted again: had the second been taken meanwhile, the
         // status would have told of it before.
         ASSERT_TRUE(driver().plugIn(devices[0]));
