@@ -235,8 +235,6 @@ io_object_t IORegistry::iteratorNext(io_iterator_t iterator) {
         return 0;
     Notification& notification = *object->notification;
     if (!notification.pending.empty() && yieldsNow(iterator, notification)) {
-        if (notification.batch)
-            --*notification.batch;
         const driver::PublishedService service = notification.pending.front().service;
         notification.pending.pop_front();
         return serviceHandle(service);
@@ -244,21 +242,21 @@ io_object_t IORegistry::iteratorNext(io_iterator_t iterator) {
     // Armed for the next change, which may be waiting already.
     notification.armed = true;
     notification.drained = true;
-    notification.batch.reset();
+    notification.deliveringUpTo.reset();
     schedule(iterator, notification);
     return 0;
 }
 
-// Whether the iterator's next service comes now: within a delivery while its batch lasts. An
+// Whether the iterator's next service comes now: within a delivery up to its last change. An
 // owner that drains a registration of its own accord (the first drain, which arms it) gets what
 // changed before any other registration of the port has a change ready, or one that its owner
 // has not drained yet and so drains next: what changed later follows in a delivery.
 bool IORegistry::yieldsNow(io_object_t handle, const Notification& notification) const {
-    if (notification.batch)
-        return *notification.batch != 0;
+    const Change next = notification.pending.front().change;
+    if (notification.deliveringUpTo)
+        return next <= *notification.deliveringUpTo;
     const IONotificationPort* port = livePort(notification);
-    return port == nullptr || notification.pending.front().change <=
-                                  firstChangeElsewhere(handle, port, Holding::readyOrUndrained);
+    return port == nullptr || next <= firstChangeElsewhere(handle, port, Holding::readyOrUndrained);
 }
 
 kern_return_t IORegistry::addInterestNotification(IONotificationPortRef port, io_service_t service,
@@ -412,7 +410,7 @@ void IORegistry::servicesTerminated(const std::vector<driver::ServiceId>& servic
             }
         }
     }
-    // Once all are queued.
+    // Once all are queued: one delivery for them all.
     for (io_object_t handle : notifications_)
         schedule(handle, *objects_.at(handle).notification);
 }
@@ -503,7 +501,7 @@ void IORegistry::deliver(io_object_t handle) {
         deliverMatching(lock, handle, notification, elsewhere);
     // The callback may have released the registration, or more may have arrived meanwhile.
     if (it = objects_.find(handle); it != objects_.end()) {
-        it->second.notification->batch.reset();
+        it->second.notification->deliveringUpTo.reset();
         schedule(handle, *it->second.notification);
     }
 }
@@ -516,8 +514,8 @@ void IORegistry::deliverMatching(std::unique_lock<std::mutex>& lock, io_object_t
         return;
     // Disarmed until the callback drains the iterator again.
     notification.armed = false;
-    notification.batch = static_cast<std::size_t>(std::ranges::count_if(
-        notification.pending, [upTo](const Pending& pending) { return pending.change <= upTo; }));
+    // Nor what changes while the callback runs: that may come after another registration's change.
+    notification.deliveringUpTo = std::min(upTo, notification.pending.back().change);
     const IOServiceMatchingCallback callback = notification.matchingCallback;
     void* const refCon = notification.refCon;
     lock.unlock();

@@ -96,9 +96,9 @@ private:
         bool armed = false;
         // Once its owner has drained it: from then on it waits for deliveries.
         bool drained = false;
-        // While its callback runs: how many of `pending` the iterator still yields before it
-        // ends this delivery (the rest changed after another registration's earlier change).
-        std::optional<std::size_t> batch;
+        // While its callback runs: the last change that this delivery hands out (what changed
+        // later came after another registration's earlier change).
+        std::optional<Change> deliveringUpTo;
         IOServiceMatchingCallback matchingCallback = nullptr;
         // Interest registrations.
         driver::ServiceId service = 0;
