@@ -56,11 +56,6 @@ void Window::setVisible(bool visible) {
     changeWindow(Aspect::windowVisible, [&] { visible_ = visible; });
 }
 
-std::string Window::notice() const {
-    std::lock_guard lock(mutex_);
-    return notice_;
-}
-
 void Window::setNotice(std::string_view notice) {
     changeWindow(Aspect::notice, [&] { notice_ = notice; });
 }
@@ -86,7 +81,7 @@ void Window::change(Aspect aspect, Control* control,
         std::lock_guard lock(mutex_);
         edit(control->state_);
         change = {aspect,          control, ++revision_, std::chrono::steady_clock::now(),
-                  control->state_, title_,  visible_,    notice_};
+                  control->state_, title_,  visible_};
     }
     report(change);
 }
@@ -97,7 +92,7 @@ void Window::changeWindow(Aspect aspect, const std::function<void()>& edit) {
         std::lock_guard lock(mutex_);
         edit();
         change = {aspect, nullptr, ++revision_, std::chrono::steady_clock::now(),
-                  {},     title_,  visible_,    notice_};
+                  {},     title_,  visible_};
     }
     report(change);
 }

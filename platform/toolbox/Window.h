@@ -46,7 +46,6 @@ struct WindowChange {
     ControlState state; // the control's state right after the change (control changes)
     std::string title;  // the window's title right after the change
     bool windowVisible; // the window's visibility right after the change
-    std::string notice; // the window's notice right after the change
 };
 
 // A consistent copy of a whole window: title, visibility, notice and every control's state, in
@@ -89,7 +88,6 @@ public:
     void setVisible(bool visible);
     // A line the front end shows apart from the controls (an info bar, the terminal's hint
     // line) while it is not empty; what it says is beyond the window's controls to show.
-    [[nodiscard]] std::string notice() const;
     void setNotice(std::string_view notice);
 
     [[nodiscard]] WindowSnapshot snapshot() const;

@@ -86,6 +86,10 @@ bool GtkFrontEnd::gtkReady() {
             g_set_prgname(program_invocation_short_name);
         gtkReady_ = gtk_init_check(nullptr, nullptr) != FALSE;
         const ApplicationNames& names = applicationNames();
+        // The windows' class on X11 (WM_CLASS), which the desktop entry names as StartupWMClass;
+        // GTK's start sets its own.
+        if (names.applicationId != nullptr)
+            gdk_set_program_class(names.applicationId);
         if (*gtkReady_)
             startDesktopApplication();
         // The icon the desktop entry names, from the icon theme.
@@ -107,14 +111,10 @@ void GtkFrontEnd::startDesktopApplication() {
         return;
     if (names.displayName != nullptr)
         g_set_application_name(tr(names.displayName));
-    // Uniqueness needs the session bus. Without one there is no first window to raise: the
-    // application runs on its own (NON_UNIQUE), as every start did before, and the
-    // updater-active flag still keeps a second updater from looking for a device.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    const auto flags = bus ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
-    if (bus)
-        g_object_unref(bus);
-    GtkApplication* application = gtk_application_new(names.applicationId, flags);
+    // Without a session bus GLib runs the application on its own, as every start did before,
+    // and the updater-active flag still keeps a second updater from looking for a device.
+    GtkApplication* application =
+        gtk_application_new(names.applicationId, G_APPLICATION_DEFAULT_FLAGS);
     GError* failure = nullptr;
     if (!g_application_register(G_APPLICATION(application), nullptr, &failure)) {
         g_debug("%s", failure->message);

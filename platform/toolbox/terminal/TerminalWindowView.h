@@ -19,8 +19,9 @@ class Screen;
 //
 // Layout, top to bottom: the menu bar; a frame with the window's title; the logo (a text banner
 // standing in for the picture) while the image view shows one; the static texts, one row per
-// line; pop-up buttons and progress bars; the visible push buttons in one row; a line of key
-// hints. Every text is cut at the frame, never wrapped; rows that do not fit are left out.
+// line, a line longer than the frame wrapped at spaces; pop-up buttons and progress bars; the
+// visible push buttons in one row; a line of key hints, or the window's notice while it has
+// one. Every other text is cut at the frame; rows that do not fit are left out.
 //
 // Keys: Tab, Right and Down move the focus to the next enabled visible button, Shift+Tab, Left
 // and Up to the previous one; Enter and Space press the focused button. A button's mnemonic
