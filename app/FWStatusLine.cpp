@@ -1,11 +1,12 @@
 #include "app/FWStatusLine.h"
 
-#include "platform/Translation.h"
+#include "app/DriverNotice.h"
 
 #include <utility>
 
 FWStatusLine::FWStatusLine(CStatic& text, Shown shown)
-    : text_(text), shown_(std::move(shown)), noDeviceText_(tr("Device not detected.")) {}
+    : text_(text), shown_(std::move(shown)),
+      noDeviceText_(DriverNotice::of(driver::DriverReach{}).noDevice.c_str()) {}
 
 // A text already shown is not shown again: a screen reader would announce it twice.
 void FWStatusLine::show(const KWString& text) {
@@ -21,7 +22,10 @@ void FWStatusLine::show(const KWString& text) {
 void FWStatusLine::showUnlessMessage() {
     if (messageShown_)
         return;
-    show(procedureText_.getLength() != 0 ? procedureText_ : deviceState_);
+    if (procedureText_.getLength() != 0)
+        show(procedureText_);
+    else
+        show(deviceShown_ ? deviceState_ : noDeviceText_);
 }
 
 void FWStatusLine::showDevice(const char* connected) {
@@ -35,7 +39,6 @@ void FWStatusLine::showDevice(const char* connected) {
 
 void FWStatusLine::showNoDevice() {
     const std::lock_guard lock(lock_);
-    deviceState_ = noDeviceText_;
     deviceShown_ = false;
     procedureText_.clear();
     showUnlessMessage();
@@ -44,10 +47,8 @@ void FWStatusLine::showNoDevice() {
 void FWStatusLine::setNoDeviceText(const char* text) {
     const std::lock_guard lock(lock_);
     noDeviceText_.assign(text);
-    if (deviceShown_)
-        return;
-    deviceState_ = noDeviceText_;
-    showUnlessMessage();
+    if (!deviceShown_)
+        showUnlessMessage();
 }
 
 void FWStatusLine::showStep(const char* suffix) {

@@ -58,6 +58,7 @@ private:
     const Shown shown_;
     std::mutex lock_;
     KWString noDeviceText_;
+    // The held device's model-and-version line, while deviceShown_.
     KWString deviceState_;
     bool deviceShown_ = false;
     KWString procedureText_;
