@@ -19,7 +19,6 @@ struct FWLateReturns::Queue {
     std::condition_variable changed;
     // Under mutex.
     std::deque<Sighting> sightings;
-    bool started = false;
     bool stopping = false;
     bool finished = false;
     std::thread thread;
@@ -30,7 +29,7 @@ FWLateReturns::FWLateReturns(FWUpdateHistory history)
 
 FWLateReturns::~FWLateReturns() {
     std::unique_lock lock(queue_->mutex);
-    if (!queue_->started)
+    if (!queue_->thread.joinable())
         return;
     queue_->stopping = true;
     queue_->changed.notify_all();
@@ -50,7 +49,7 @@ void FWLateReturns::deviceSeen(const std::string& serial, const std::string& fir
     const std::lock_guard lock(queue_->mutex);
     queue_->sightings.push_back({serial, firmware, std::chrono::system_clock::now()});
     queue_->changed.notify_all();
-    if (queue_->started)
+    if (queue_->thread.joinable())
         return;
     const auto settle = [queue = queue_, history = history_] {
         std::unique_lock held(queue->mutex);
@@ -70,7 +69,6 @@ void FWLateReturns::deviceSeen(const std::string& serial, const std::string& fir
     };
     try {
         queue_->thread = std::thread(settle);
-        queue_->started = true;
     } catch (const std::system_error&) {
         // No thread to spare: this sighting is dropped, and the next one tries again.
         queue_->sightings.clear();

@@ -1,6 +1,7 @@
 #include "app/FWUpdateHistory.h"
 
 #include "app/FileKind.h"
+#include "app/JsonText.h"
 #include "platform/Translation.h"
 
 #include <algorithm>
@@ -358,8 +359,7 @@ bool completeUnderLock(const std::filesystem::path& file, const std::string& ser
     newest->record.outcome = FWUpdateOutcome::confirmedLate;
     newest->record.firmwareAfter = firmware;
     newest->record.seenLate = seen;
-    const std::string line =
-        toJson(newest->record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string line = jsonText(toJson(newest->record));
     return replaceFile(target, history.get(), trouble, [&](int out) {
         return copyFrom(history.get(), 0, out, newest->begin) &&
                writeWhole(out, line.data(), line.size()) &&
@@ -385,9 +385,7 @@ std::filesystem::path FWUpdateHistory::defaultFile() {
 }
 
 bool FWUpdateHistory::append(const FWUpdateRecord& record, std::FILE* errors) const {
-    // Text that is not UTF-8 (a device's own version text) is replaced, never a reason to fail.
-    std::string line =
-        toJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string line = jsonText(toJson(record)) + "\n";
     auto job = std::make_shared<AppendJob>();
     const auto work = [job, file = file_, line = std::move(line)] {
         std::string trouble;

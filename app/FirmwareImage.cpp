@@ -1,6 +1,8 @@
 #include "app/FirmwareImage.h"
 
+#include "app/FWUpdateRecord.h"
 #include "app/FileKind.h"
+#include "app/QuotedText.h"
 #include "platform/Translation.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/corefoundation/CFHolder.h"
@@ -52,18 +54,7 @@ std::uint32_t bodyChecksum(const unsigned char* body) {
 
 // The header as it stands, with bytes that are not printable written as \xNN.
 std::string quotedHeader(const char* header) {
-    std::string quoted = "\"";
-    for (std::size_t i = 0; i < kImageHeaderSize; ++i) {
-        const auto byte = static_cast<unsigned char>(header[i]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-            quoted += static_cast<char>(byte);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            quoted += escaped;
-        }
-    }
-    return quoted + "\"";
+    return quotedText(std::string_view(header, kImageHeaderSize), '"');
 }
 
 bool headerWellFormed(const char* header) {
@@ -239,9 +230,8 @@ bool imageVersionText(const char* image, char* out) {
         std::snprintf(out, kImageVersionTextSize, "%s", "1.00");
         return false;
     }
-    QvVersion version = imageHeaderVersion(image);
-    FWMakeVersionStringHALVEN(version);
-    std::snprintf(out, kImageVersionTextSize, "%s (k%c)", version.versionText, version.letter);
+    std::snprintf(out, kImageVersionTextSize, "%s",
+                  versionWithLetter(imageHeaderVersion(image)).c_str());
     return true;
 }
 

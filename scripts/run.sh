@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the updaters (the window or the terminal one, and
-# the command line) and the emulated driver, starts the
-# emulated driver with one RK-7700 on firmware 1.00 (letter A) and opens the updater on it: the
-# GTK window when a display is available, otherwise the terminal updater in this terminal.
+# the command line) and the emulated driver, starts the emulated driver with one RK-7700 on
+# firmware 1.00 (letter A) and opens the updater on it: the GTK window when a display is
+# available, otherwise the terminal updater in this terminal.
 # Ending the updater ends the emulated driver too; a driver that was already running is used as
 # it is and left running.
 # Usage: [BUILD_DIR=dir] scripts/run.sh   (the build folder, build/default when not given)

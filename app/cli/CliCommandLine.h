@@ -18,8 +18,8 @@ enum CliExit : int {
     kExitAnotherUpdater = 5,
 };
 
-// The exit status of an update that ended so: confirmed 0, not suitable 4, else 3 once committed
-// and 1 before.
+// The exit status of an update that ended so: confirmed (late or not) 0, not suitable 4, else 3
+// once committed and 1 before.
 [[nodiscard]] int exitStatusFor(FWUpdateOutcome outcome);
 
 // What the command line asks for.

@@ -1,6 +1,6 @@
 #include "app/cli/CliDeviceId.h"
 
-#include <cstdio>
+#include "app/QuotedText.h"
 
 namespace {
 constexpr std::size_t kQuotedBytes = 64;
@@ -13,16 +13,5 @@ std::string deviceId(std::string_view serial, std::uint32_t port) {
 }
 
 std::string quotedId(std::string_view id) {
-    std::string quoted = "'";
-    for (const char each : id.substr(0, kQuotedBytes)) {
-        const auto byte = static_cast<unsigned char>(each);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\'' && byte != '\\') {
-            quoted += each;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            quoted += escaped;
-        }
-    }
-    return quoted + (id.size() > kQuotedBytes ? "'..." : "'");
+    return quotedText(id.substr(0, kQuotedBytes), '\'') + (id.size() > kQuotedBytes ? "..." : "");
 }

@@ -4,6 +4,7 @@
 #include "app/FWLateReturns.h"
 #include "app/FWUpdater.h"
 #include "app/FirmwareImage.h"
+#include "app/JsonText.h"
 #include "app/cli/CliCommandLine.h"
 #include "app/cli/CliDeviceId.h"
 #include "app/cli/ImageVerdict.h"
@@ -70,10 +71,7 @@ int listDevices(bool json, const std::optional<std::string>& imageFile, std::FIL
     qvapiInit(readDevice, &listed, className);
     qvapiTerm();
     if (json)
-        std::fprintf(out, "%s\n",
-                     documentOf(listed, image)
-                         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                         .c_str());
+        std::fprintf(out, "%s\n", jsonText(documentOf(listed, image)).c_str());
     else
         for (const Listed& device : listed)
             std::fprintf(out, "%s\t%s\t%s\t%s\t%s\n", deviceId(device.serial, device.port).c_str(),
@@ -88,7 +86,8 @@ int listDevices(bool json, const std::optional<std::string>& imageFile, std::FIL
             std::fprintf(err, "%s\n", notice.hint.c_str());
         return kExitNoDevice;
     }
-    // After the listing, so that a history that keeps it waiting never delays what scripts read.
+    // After the listing, so that a history that keeps it waiting never delays what scripts read
+    // first; the exit waits for it at most the history's append wait.
     FWLateReturns lateReturns{FWUpdateHistory(FWUpdateHistory::defaultFile())};
     for (const Listed& device : listed)
         lateReturns.deviceSeen(device.serial, versionWithLetter(device.firmware));

@@ -12,7 +12,8 @@
 // "firmware", "letter", "image", "verdict"}, ...]}, the devices empty when none is attached.
 // `image`: the image file to judge instead of the installed one. Only reads: it neither takes
 // the updater-active flag nor prepares a device; each device seen may complete a late return
-// (FWLateReturns). The exit status: 0, or 4 (with "Device not detected." on `err`) when no
-// device is attached, or 1 when the firmware image is unusable (its trouble on `err`).
+// (FWLateReturns). The exit status: 0, or 4 when no device is attached (with "Device not
+// detected." on `err`, or what keeps the driver from answering: DriverNotice), or 1 when the
+// firmware image is unusable (its trouble on `err`).
 [[nodiscard]] int listDevices(bool json, const std::optional<std::string>& image, std::FILE* out,
                               std::FILE* err);

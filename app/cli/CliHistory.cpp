@@ -1,5 +1,6 @@
 #include "app/cli/CliHistory.h"
 
+#include "app/JsonText.h"
 #include "app/cli/CliCommandLine.h"
 
 #include <nlohmann/json.hpp>
@@ -24,9 +25,7 @@ std::string phasesText(const FWUpdateRecord& record) {
 
 void printRecord(const FWUpdateRecord& record, bool json, std::FILE* out) {
     if (json) {
-        std::fprintf(
-            out, "%s\n",
-            toJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::fprintf(out, "%s\n", jsonText(toJson(record)).c_str());
         return;
     }
     const nlohmann::json fields = toJson(record);

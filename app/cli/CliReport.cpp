@@ -1,5 +1,7 @@
 #include "app/cli/CliReport.h"
 
+#include "app/JsonText.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -17,10 +19,6 @@ std::string oneLine(std::string_view text) {
         if (each != '\r')
             line.push_back(each == '\n' ? ' ' : each);
     return line;
-}
-
-std::string dumped(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 } // namespace
@@ -46,7 +44,7 @@ void CliReport::phase(FWUpdatePhase phase) {
         std::fprintf(out_, "phase %s\n", phase_.c_str());
         break;
     case Style::json:
-        jsonLine(dumped(Json{{"event", "phase"}, {"phase", phase_}}));
+        jsonLine(jsonText(Json{{"event", "phase"}, {"phase", phase_}}));
         break;
     }
     std::fflush(out_);
@@ -66,7 +64,7 @@ void CliReport::progress(int percent) {
             std::fprintf(out_, "progress %d%%\n", percent / kLineStep * kLineStep);
         break;
     case Style::json:
-        jsonLine(dumped(Json{{"event", "progress"}, {"phase", phase_}, {"percent", percent}}));
+        jsonLine(jsonText(Json{{"event", "progress"}, {"phase", phase_}, {"percent", percent}}));
         break;
     }
     std::fflush(out_);
@@ -87,7 +85,7 @@ void CliReport::status(std::string_view text) {
         std::fprintf(out_, "%s\n", line.c_str());
         break;
     case Style::json:
-        jsonLine(dumped(Json{{"event", "status"}, {"text", line}}));
+        jsonLine(jsonText(Json{{"event", "status"}, {"text", line}}));
         break;
     }
     std::fflush(out_);
@@ -102,7 +100,7 @@ void CliReport::outcome(std::string_view outcome, int exitStatus, std::string_vi
                   {"description", oneLine(description)}};
         if (record != nullptr)
             line["record"] = toJson(*record);
-        jsonLine(dumped(line));
+        jsonLine(jsonText(line));
     } else {
         clearBar();
         if (description.empty())

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -111,6 +110,8 @@ bool CliUpdate::deviceIdentified(std::string_view model, std::string_view serial
     const std::lock_guard lock(mutex_);
     Seen device{deviceId(serial, port), std::string(model), firmware, image,
                 imageVerdict(firmware, image)};
+    if (!named(device))
+        return false;
     seen_.push_back(device);
     if (chosen_ || !wants(device))
         return false;
@@ -123,8 +124,8 @@ bool CliUpdate::named(const Seen& device) const {
 }
 
 bool CliUpdate::wants(const Seen& device) const {
-    return named(device) && (device.verdict == ImageVerdict::newer ||
-                             (request_.force && device.verdict != ImageVerdict::otherLetter));
+    return device.verdict == ImageVerdict::newer ||
+           (request_.force && device.verdict != ImageVerdict::otherLetter);
 }
 
 void CliUpdate::stageChanged(FWUpdateStage stage) {
@@ -220,8 +221,7 @@ int CliUpdate::endWithoutUpdate(Window& window) {
     std::vector<Seen> seen;
     {
         const std::lock_guard lock(mutex_);
-        std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(seen),
-                     [&](const Seen& each) { return named(each); });
+        seen = seen_;
     }
     const auto applies = std::find_if(seen.begin(), seen.end(), [](const Seen& each) {
         return each.verdict != ImageVerdict::otherLetter;

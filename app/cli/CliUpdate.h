@@ -64,7 +64,7 @@ private:
     void tellEvents();
     void close(platform::toolbox::Window& window);
     [[nodiscard]] bool wants(const Seen& device) const;
-    // The devices seen that --device names (every one without it).
+    // Whether --device names the device (every one does without it).
     [[nodiscard]] bool named(const Seen& device) const;
 
     const CliRequest request_;
@@ -75,6 +75,7 @@ private:
     // Under mutex_.
     std::optional<bool> anotherUpdater_;
     bool runEnded_ = false;
+    // The devices identified that --device names.
     std::vector<Seen> seen_;
     std::optional<Seen> chosen_;
     // From the press of Update Firmware on, the events to tell.
