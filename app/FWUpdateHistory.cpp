@@ -46,6 +46,20 @@ private:
     int fd_;
 };
 
+// The history folder's lock, which every writer of the file takes first; held while this lives.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder)
+        : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)),
+          locked_(folder_.valid() && flock(folder_.get(), LOCK_EX) == 0) {}
+    // False with errno telling why.
+    [[nodiscard]] bool locked() const { return locked_; }
+
+private:
+    Descriptor folder_;
+    bool locked_;
+};
+
 // The lines of a file, one at a time, read in chunks from the start with pread (so that a
 // descriptor opened for appending serves as well). A line longer than kMaxLineBytes is passed over
 // without being held.
@@ -250,9 +264,8 @@ bool appendLine(const std::filesystem::path& file, const std::string& line, std:
         trouble = error.message();
         return false;
     }
-    const Descriptor folderLock(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!folderLock.valid() || flock(folderLock.get(), LOCK_EX) != 0) {
+    const FolderLock folderLock(folder);
+    if (!folderLock.locked()) {
         trouble = errnoText();
         return false;
     }
@@ -342,9 +355,8 @@ bool lateReturnAwaited(const std::filesystem::path& file, const std::string& ser
 bool completeUnderLock(const std::filesystem::path& file, const std::string& serial,
                        const std::string& firmware, std::chrono::system_clock::time_point seen,
                        std::string& trouble) {
-    const Descriptor folderLock(
-        ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!folderLock.valid() || flock(folderLock.get(), LOCK_EX) != 0) {
+    const FolderLock folderLock(file.parent_path());
+    if (!folderLock.locked()) {
         trouble = errnoText();
         return false;
     }
