@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from e2e_support import (CONNECTED_OLD, Daemon, Failure, Tmux, end_process,  # noqa: E402
-                         eventually, remove_stale_flag)
+                         remove_stale_flag)
 
 WINDOW = 10.0  # seconds of idleness per measurement
 SETTLE = 2.0  # after the device is shown, before the first window

@@ -298,15 +298,11 @@ KWByteBuffer& KWByteBuffer::operator>>(KWByteBuffer& value) {
         return *this;
     }
     // Read into a fresh block before the target gives up its own: value may be this buffer.
-    unsigned char* block = allocateZeroed(n);
-    const std::uint32_t size = block != nullptr ? n : 0;
-    read(block, size);
+    std::unique_ptr<unsigned char[]> block(allocateZeroed(n));
+    const std::uint32_t size = block ? n : 0;
+    read(block.get(), size);
     skip(n - size);
-    value.releaseStorage();
-    value.storage = block;
-    value.storageSize = size;
-    value.readPosition = 0;
-    value.writePosition = size;
+    value.adoptBuffer(std::move(block), size);
     return *this;
 }
 

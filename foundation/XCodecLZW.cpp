@@ -13,8 +13,6 @@ namespace {
 // of w bits fill exactly w bytes: the stream is a row of byte-aligned groups of 8 codes of
 // one width each, which both sides pack and unpack whole.
 constexpr unsigned groupLength = 8;
-// The codes of one cycle, from its literal to the reset.
-constexpr std::uint32_t cycleLength = 3840;
 // A group is packed and unpacked through 16 bytes, at most 7 past its last one.
 constexpr std::size_t groupSlack = 16;
 
@@ -30,8 +28,8 @@ constexpr std::size_t groupOutput = groupLength * longestString + copyChunk;
 // The children of the literals sit at code * 256 + byte: most lookups on random data and the
 // first of every string are there, each found with one look. The children of the other codes
 // are hashed into a table that a cycle's codes fill to an eighth at most, small enough for the
-// second-level cache: both take 192 KiB where a direct table of all codes takes 2 MiB.
-constexpr std::uint32_t literalSlots = 1u << 16;
+// second-level cache: both take 192 KiB where a direct table of all codes takes 2 MiB
+// (XCodecLZW::literalSlots).
 constexpr unsigned hashBits = 15;
 constexpr std::uint32_t hashMask = (1u << hashBits) - 1;
 

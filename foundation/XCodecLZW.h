@@ -47,6 +47,10 @@ private:
     static constexpr std::uint32_t maxLiteral = literalCount - 1;
     static constexpr unsigned codeBits = 12;
     static constexpr std::uint32_t dictionarySize = 1u << codeBits;
+    // The codes of one cycle, from its literal to the reset.
+    static constexpr std::uint32_t cycleLength = dictionarySize - literalCount;
+    // The encoder's children of the literals, at code * 256 + byte.
+    static constexpr std::uint32_t literalSlots = literalCount * 256;
 
     class Encoder {
     public:

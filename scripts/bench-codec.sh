@@ -20,7 +20,7 @@ size=$((10 * 1024 * 1024))
 scripts/install-deps.sh
 command -v compress >/dev/null || { echo "compress (ncompress) is missing" >&2; exit 1; }
 cmake --preset default -B "$build" -DRK_BUILD_BENCH=ON -DRK_BUILD_TESTS=OFF -DRK_WERROR=ON
-cmake --build "$build" -j "${JOBS:-4}" --target codec_bench lzw_file sorted_collection_bench
+cmake --build "$build" -j "${JOBS:-4}" --target codec_bench sorted_collection_bench
 
 # Concatenates the regular files under a directory, in a fixed order, up to 10 MB.
 gather() {
