@@ -15,7 +15,8 @@ fi
 # tree's own. A source found clean before is checked again only when it, a header it includes
 # (as its object's dependency file lists them), its compile command, .clang-tidy or clang-tidy
 # changed: the keys of clean sources are kept in a cache outside the tree, so that a fresh clone
-# of the same sources finds them too. A source not built yet has no key and is always checked.
+# of the same sources finds them too. A source not built since it or a header changed has no key
+# and is always checked.
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/rk7700-tidy"
 mkdir -p "$cache"
 keys="$(mktemp)"
@@ -52,6 +53,7 @@ def key(entry):
     try:
         with open(output + ".d") as file:
             listed = file.read().replace("\\\n", " ")
+        built = os.path.getmtime(output)
     except OSError:
         return None
     hashed = hashlib.sha256(version.encode() + settings)
@@ -60,8 +62,9 @@ def key(entry):
     listed = {os.path.normpath(os.path.join(entry["directory"], path))
               for path in listed.split(":", 1)[1].split()}
     for path in sorted(listed):
-        # A file that cannot be read gives no key: the source is checked.
-        if digest(path) is None:
+        # A file that cannot be read gives no key: the source is checked. So does one changed
+        # since the object was built, whose list may lack a header it includes now.
+        if digest(path) is None or os.path.getmtime(path) > built:
             return None
         hashed.update(f"{relative(path)} {digest(path)}\n".encode())
     return hashed.hexdigest()
