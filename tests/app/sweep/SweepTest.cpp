@@ -210,11 +210,15 @@ private:
         bool unplugged = false;
         bool replugged = false;
         while (Clock::now() < limit) {
-            if (quitAsked_ ? loopEnded.load() : watch_.outcomeReported() && updater->isIdle()) {
+            // The loop's end first: a quit is noted before it is asked, so a loop that ended of it
+            // is read with the quit.
+            const bool ended = loopEnded;
+            if (ended ? quitAsked_.load()
+                      : !quitAsked_ && watch_.outcomeReported() && updater->isIdle()) {
                 run.endedByItself = true;
                 break;
             }
-            if (loopEnded)
+            if (ended)
                 break;
             const std::string shown = status();
             if (!point_->text.empty() && shown == point_->text)
