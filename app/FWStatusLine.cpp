@@ -66,9 +66,11 @@ void FWStatusLine::showProcedureText(const char* text) {
     showUnlessMessage();
 }
 
-void FWStatusLine::endProcedureText() {
+void FWStatusLine::showDeviceWait(const char* text) {
     const std::lock_guard lock(lock_);
-    procedureText_.clear();
+    if (deviceShown_)
+        return;
+    procedureText_.assign(text);
     showUnlessMessage();
 }
 

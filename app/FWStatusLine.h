@@ -42,8 +42,9 @@ public:
     void showStep(const char* suffix);
     // A text of the procedure that claims no device ("Unplug the device now").
     void showProcedureText(const char* text);
-    // The procedure's text has ended: the device's state, unless a message owns the line.
-    void endProcedureText();
+    // A wait for a device to attach, as the procedure's text; nothing once a device is shown,
+    // whose attach has ended the wait.
+    void showDeviceWait(const char* text);
     // `text` owns the line until endMessage; a message that follows another takes over from it.
     // Messages tell the outcome: the procedure's text has ended.
     void beginMessage(const char* text);

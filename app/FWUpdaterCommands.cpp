@@ -72,6 +72,9 @@ void FWUpdater::callDoModalMessage(const char* text, bool, bool untilDetached) {
         flashButton.ShowWindow(true);
         okButton.ShowWindow(false);
     }
+    // Not in the midst of an identification: the line shows the device it found, not its
+    // absence before.
+    std::lock_guard lock(deviceLock);
     status.endMessage();
 }
 

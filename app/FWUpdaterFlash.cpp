@@ -298,7 +298,7 @@ FWUpdateEnd FWUpdater::confirmUpdate(const QvVersion& image) {
     const bool droppedOff = waitForDropOff();
     if (droppedOff) {
         changeStage(FWUpdateStage::awaitingReturn);
-        status.showProcedureText(tr("wait for device attaching..."));
+        status.showDeviceWait(tr("wait for device attaching..."));
         waitForDeviceReturn();
     }
     flashButton.EnableWindow(false);
