@@ -22,7 +22,8 @@ constexpr const char* kCancelled = "Update cancelled. The device keeps its firmw
 const auto kReadable = scaled(2s);
 
 // The moment of the procedure at which the person does something: when the status first shows
-// `status` (and the progress bar has reached `progress`).
+// `status` (and the progress bar has reached `progress`). The moments stand long enough for a
+// person who looks every few milliseconds; the briefest ones are stages instead.
 struct Moment {
     const char* status;
     int progress;
@@ -31,7 +32,8 @@ struct Moment {
 class UpdateProcedure : public UpdaterFixture {
 protected:
     [[nodiscard]] bool reached(const Moment& moment) const {
-        return status() == moment.status && control(kProgressBar).value >= moment.progress;
+        // The status last: the progress only rises within a step, so that both hold together.
+        return control(kProgressBar).value >= moment.progress && status() == moment.status;
     }
 
     // Plugs in an RK-7700 running 1.00, waits until it is identified and starts the update.
@@ -120,9 +122,9 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
     runUpdater([&] {
         startUpdate(device);
         EXPECT_FALSE(updater->isIdle()) << "the update is under way once it is accepted";
-        EXPECT_TRUE(eventually([&] { return !control(kButton10).enabled; }))
-            << "the first step of the update disables the window's other buttons";
-        EXPECT_FALSE(control(kFlashButton).enabled) << "a press during the update does nothing";
+        EXPECT_TRUE(eventually([&] {
+            return !control(kButton10).enabled && !control(kFlashButton).enabled;
+        })) << "the first step of the update disables the window's buttons: a press does nothing";
         EXPECT_EQ(sendCommand("flsh"), noErr);
         EXPECT_EQ(sendCommand("exit"), noErr);
         const std::string success = kSuccess;
@@ -484,7 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    kResetFailed,
                    FWUpdateOutcome::notReturned,
-                   true},
+                   true,
+                   false,
+                   FWUpdateStage::awaitingReturn},
         // The device came back (and the procedure saw it) but went before its version was read:
         // nothing tells what it runs, so it is not called the wrong version.
         UnplugCase{"BeforeTheConfirmation",
@@ -515,13 +519,17 @@ TEST_P(ReturnTest, OnlyTheDeviceThatLeftIsConfirmed) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     if (!param.updatedReturns)
         driver().arm(device, Fault::stayAwayAfterReplug());
-    // The other device attaches well before the updated one is back.
-    driver().setReplugDelay(1s);
-    emulator::DeviceId other = 0;
+    // The other device attaches as the updater begins to wait for the updated one.
+    std::atomic<emulator::DeviceId> other{0};
+    sweep::StageWatch watch([&](FWUpdateStage stage) {
+        if (stage == FWUpdateStage::awaitingReturn && other == 0)
+            other = driver().plugNew(deviceWith(0x7700, {1, 1, 4, 'A', "1.01"}));
+    });
+    observer = &watch;
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(waitForStatus("wait for device attaching...", 30s)) << status();
-        other = driver().plugNew(deviceWith(0x7700, {1, 1, 4, 'A', "1.01"}));
+        ASSERT_TRUE(eventually([&] { return other != 0; }, 30s))
+            << "waiting for the update to wait for the device's return";
         if (param.updatedReturns)
             ASSERT_TRUE(waitForStatus(param.message, 30s)) << status();
         else
@@ -657,6 +665,29 @@ TEST_F(UpdateProcedure, APromptKeepsItsTextWhileADeviceAttachesAndThenShowsIt) {
     });
 }
 
+// A device back before the updater has told of the wait for it has ended that wait: no wait is
+// told while the returned device is shown.
+TEST_F(UpdateProcedure, TellsNoWaitForADeviceThatIsAlreadyBack) {
+    const emulator::DeviceId device = driver().plugNew(deviceWith());
+    std::atomic<bool> back{false};
+    // The updater's worker, slow here: it goes on once the device is back.
+    sweep::StageWatch watch([&](FWUpdateStage stage) {
+        if (stage == FWUpdateStage::awaitingReturn)
+            back = static_cast<bool>(waitForStatus(kConnectedNew));
+    });
+    observer = &watch;
+    runUpdater([&] {
+        startUpdate(device);
+        ASSERT_TRUE(waitForStatus(kSuccess, 30s)) << status();
+        EXPECT_TRUE(back) << "the device was back before the updater went on";
+    });
+    const std::vector<std::string> texts = statusHistory();
+    const auto returned = std::find(texts.begin(), texts.end(), std::string(kConnectedNew));
+    EXPECT_EQ(std::find(returned, texts.end(), std::string("wait for device attaching...")),
+              texts.end())
+        << ::testing::PrintToString(texts);
+}
+
 TEST_F(UpdateProcedure, AFailureMessageStaysReadableWhenTheDeviceIsPluggedStraightBack) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     driver().arm(device, Fault::failWrite(0));
@@ -665,9 +696,11 @@ TEST_F(UpdateProcedure, AFailureMessageStaysReadableWhenTheDeviceIsPluggedStraig
         ASSERT_TRUE(waitForStatus(kFlashFailed, 30s)) << status();
         driver().unplug(device);
         driver().plugIn(device);
-        expectEndWith(kConnected);
+        EXPECT_TRUE(eventually([&] {
+            return updater->isIdle() && status() == kConnected && control(kFlashButton).enabled;
+        })) << "the device plugged back is shown at the end, not "
+            << status();
         EXPECT_GE(shownFor(kFlashFailed), kReadable);
-        EXPECT_TRUE(control(kFlashButton).enabled);
     });
 }
 
@@ -737,6 +770,8 @@ struct CloseCase {
     const char* outcome; // what the person reads before the program quits
     const char* running; // the firmware the device runs at the end
     FWUpdateOutcome recorded;
+    // When set, the window closes as the update enters this stage instead of at `moment`.
+    std::optional<FWUpdateStage> stage = std::nullopt;
 
     friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -750,15 +785,26 @@ TEST_P(CloseTest, FinishesTheProcedureWithoutAPersonAndQuits) {
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     if (param.fault)
         driver().arm(device, *param.fault);
+    std::atomic<bool> closed{false};
+    sweep::StageWatch watch([&](FWUpdateStage stage) {
+        if (stage == param.stage && !closed.exchange(true))
+            static_cast<void>(HeadlessFrontEnd::shared().close(*window));
+    });
+    observer = &watch;
     runUpdater([&] {
         startUpdate(device);
-        ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
-        EXPECT_EQ(closeWindow(), noErr);
-        EXPECT_FALSE(loopEnded) << "the procedure ends first";
+        if (param.stage) {
+            ASSERT_TRUE(eventually([&] { return closed.load(); }, 30s))
+                << "waiting for the update to reach its stage " << stageName(*param.stage);
+        } else {
+            ASSERT_TRUE(eventually([&] { return reached(param.moment); }, 30s)) << status();
+            EXPECT_EQ(closeWindow(), noErr);
+        }
         EXPECT_TRUE(waitForEnd(30s)) << status();
     });
     EXPECT_TRUE(containsInOrder(statusHistory(), {param.outcome}));
-    EXPECT_GE(shownFor(param.outcome), kReadable);
+    EXPECT_GE(loopEndedAt - shownAt(param.outcome), kReadable)
+        << "the procedure ends, and its outcome is read, before the program quits";
     EXPECT_EQ(running(device), param.running);
     const auto records = historyRecords();
     ASSERT_EQ(records.size(), 1U);
@@ -787,7 +833,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"wait for device attaching...", 0},
                   kSuccess,
                   "1.01",
-                  FWUpdateOutcome::confirmed},
+                  FWUpdateOutcome::confirmed,
+                  FWUpdateStage::awaitingReturn},
         CloseCase{"SuccessMessage",
                   std::nullopt,
                   {kSuccess, 0},

@@ -167,6 +167,7 @@ protected:
             endUpdater();
         });
         app.run();
+        loopEndedAt = Clock::now();
         exitStatus = app.exitStatus();
         mainRunning = false;
         loopEnded = true;
@@ -275,8 +276,9 @@ protected:
     FWUpdater* updater = nullptr;
     FWUpdateObserver* observer = nullptr;
     platform::toolbox::Window* window = nullptr;
-    // The updater's exit status once runUpdater has returned.
+    // The updater's exit status and the end of its loop, once runUpdater has returned.
     int exitStatus = -1;
+    Clock::time_point loopEndedAt;
     std::atomic<bool> loopEnded{false};
 
 private:

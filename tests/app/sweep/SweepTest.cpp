@@ -238,7 +238,8 @@ private:
                                      scaled(kMessageReadable + kPersonWaitsForDropOff)))
                     for (const emulator::DeviceStatus& each : driver().devices())
                         driver().unplug(each.id);
-                if (dropOff.stood(shown == text::kWaitingForDropOff,
+                // Only a device asked to re-plug itself can be seen not to.
+                if (dropOff.stood(replugSent_ && shown == text::kWaitingForDropOff,
                                   scaled(kPersonWaitsForDropOff)) &&
                     !replugged && plugged) {
                     unplug();
@@ -268,16 +269,19 @@ private:
 
     // The request hook: the updater's thread, before the driver answers.
     void requestSent(const DriverRequest& request) {
-        const bool replug = request.device == device_ && request.request &&
-                            request.request->kind() == emulator::RequestKind::replug;
-        if (replug && !willStayOnReplug())
-            departing();
         {
             std::lock_guard lock(mutex_);
             requests_.push_back({Clock::now(), request});
         }
         if (point_->request == request.index)
             strike(request);
+        // After the strike, which may keep the device on the bus.
+        const bool replug = request.device == device_ && request.request &&
+                            request.request->kind() == emulator::RequestKind::replug;
+        if (replug && !willStayOnReplug())
+            departing();
+        if (replug)
+            replugSent_ = true;
     }
 
     [[nodiscard]] bool willStayOnReplug() const {
@@ -349,6 +353,7 @@ private:
     std::atomic<bool> over_{false};
     std::atomic<bool> quitAsked_{false};
     std::atomic<bool> faultArmed_{false};
+    std::atomic<bool> replugSent_{false};
     mutable std::mutex mutex_;
     std::vector<SweepRun::Request> requests_;
     std::optional<Clock::time_point> departed_;
