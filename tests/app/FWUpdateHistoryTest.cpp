@@ -196,9 +196,11 @@ TEST_F(UpdateHistory, TwoUpdatersAppendingAtOnceLoseNoRecord) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Each waits for the other's appends and trims, however slow the disk.
+            const FWUpdateHistory patient(file, test_support::kEventuallyLimit);
             bool written = true;
             for (int number = 1; number <= kEach; ++number)
-                written = history.append(numbered(writer, number), stderr) && written;
+                written = patient.append(numbered(writer, number), stderr) && written;
             _exit(written ? 0 : 1);
         }
         children.push_back(child);

@@ -86,9 +86,10 @@ protected:
     // ticked twice after `text` had stood for kReadable: whatever would end a message by then
     // has had its moment, so a text that still stands stays for a reason.
     [[nodiscard]] ::testing::AssertionResult redrawnPastReadable(const std::string& text) const {
-        const Clock::time_point shown = shownAt(text);
-        if (shown == Clock::time_point::max())
+        // The window records a text just after it shows it.
+        if (!eventually([&] { return shownAt(text) != Clock::time_point::max(); }))
             return ::testing::AssertionFailure() << "\"" << text << "\" was never shown";
+        const Clock::time_point shown = shownAt(text);
         const Clock::time_point readable = shown + kReadable;
         auto redrawn = eventually([&] {
             const auto times = HeadlessFrontEnd::shared().redraws(*window);
