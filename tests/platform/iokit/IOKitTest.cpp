@@ -1,5 +1,6 @@
 #include "platform/iokit/IOKitLib.h"
 #include "tests/platform/iokit/FakeDriverBackend.h"
+#include "tests/support/Eventually.h"
 
 #include <array>
 #include <chrono>
@@ -13,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-using namespace std::chrono_literals;
 using driver::kStatusSuccess;
 using driver::ServiceId;
 using platform::RunLoop;
 using platform::iokit::testing::FakeDriverBackend;
+using test_support::kEventuallyLimit;
 
 namespace {
 
@@ -130,12 +131,13 @@ protected:
     static ::testing::AssertionResult runWorkPostedNow() {
         bool ran = false;
         RunLoop::main().post([&] { ran = true; });
-        if (RunLoop::main().runUntil([&] { return ran; }, 5s))
+        if (RunLoop::main().runUntil([&] { return ran; }, kEventuallyLimit))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the main run loop did not run posted work in 5 s";
+        return ::testing::AssertionFailure() << "the main run loop did not run posted work in "
+                                             << kEventuallyLimit.count() << " ms";
     }
     static bool runUntil(const std::function<bool()>& done) {
-        return RunLoop::main().runUntil(done, 5s);
+        return RunLoop::main().runUntil(done, kEventuallyLimit);
     }
 
     mach_port_t master_ = 0;
@@ -252,7 +254,7 @@ TEST_F(IOKitTest, DeliversOnlyOnTheRunLoopTheSourceWasAddedTo) {
 
     std::thread worker([&] {
         CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-        RunLoop::current().runUntil([&] { return seen.batches.size() == 2; }, 5s);
+        RunLoop::current().runUntil([&] { return seen.batches.size() == 2; }, kEventuallyLimit);
         CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
     });
     worker.join();
