@@ -1,6 +1,7 @@
 #include "platform/iokit/IOKitLib.h"
 #include "tests/platform/iokit/FakeDriverBackend.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/PostedWork.h"
 
 #include <array>
 #include <chrono>
@@ -19,6 +20,9 @@ using driver::ServiceId;
 using platform::RunLoop;
 using platform::iokit::testing::FakeDriverBackend;
 using test_support::kEventuallyLimit;
+// Deliveries are posted to the run loop as the services change: once work posted after a change
+// has run, every delivery of that change has run before it.
+using test_support::runWorkPostedNow;
 
 namespace {
 
@@ -126,16 +130,6 @@ protected:
         return seen;
     }
 
-    // Deliveries are posted to the run loop as the services change: once work posted after a
-    // change has run, every delivery of that change has run before it.
-    static ::testing::AssertionResult runWorkPostedNow() {
-        bool ran = false;
-        RunLoop::main().post([&] { ran = true; });
-        if (RunLoop::main().runUntil([&] { return ran; }, kEventuallyLimit))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the main run loop did not run posted work in "
-                                             << kEventuallyLimit.count() << " ms";
-    }
     static bool runUntil(const std::function<bool()>& done) {
         return RunLoop::main().runUntil(done, kEventuallyLimit);
     }
