@@ -2,6 +2,7 @@
 
 #include "device/QvapiDiscovery.h"
 #include "platform/RunLoop.h"
+#include "tests/support/Eventually.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,11 +67,7 @@ protected:
     }
 
     static bool runUntil(const std::function<bool()>& done) {
-        return platform::RunLoop::main().runUntil(done, 10s);
-    }
-    // Lets the run loop deliver whatever is under way.
-    static void settle() {
-        platform::RunLoop::main().runUntil([] { return false; }, 300ms);
+        return platform::RunLoop::main().runUntil(done, test_support::kEventuallyLimit);
     }
 
     [[nodiscard]] static std::size_t occupiedSlots() {

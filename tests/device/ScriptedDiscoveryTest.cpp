@@ -3,6 +3,7 @@
 // an identity.
 #include "DiscoveryFixture.h"
 #include "tests/platform/iokit/FakeDriverBackend.h"
+#include "tests/support/PostedWork.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -37,7 +38,7 @@ TEST_F(ScriptedDiscoveryTest, A129thDeviceIsReportedButNeverHeld) {
 
     fake().unplug(ids);
     ASSERT_TRUE(runUntil([&] { return occupiedSlots() == 0; }));
-    settle();
+    ASSERT_TRUE(test_support::runWorkPostedNow()) << "every departure has reached discovery";
     EXPECT_EQ(app_.count(QVAPI_DeviceDetached), kQvapiDeviceSlots) << "only the held ones leave";
 }
 

@@ -65,7 +65,10 @@ TEST_F(ConcurrencyTest, CallsFromManyThreadsWhileDevicesComeAndGo) {
                 }
             }
         });
-    for (int round = 0; round < 50; ++round) {
+    // The devices come and go for 50 rounds at least, and until the clients had an answer: a
+    // loaded machine may keep their threads from running for a while.
+    int round = 0;
+    EXPECT_TRUE(test_support::eventually([&] {
         driver.unplug(ids[1]);
         driver.notify(ids[0]);
         driver.plugIn(ids[1]);
@@ -73,12 +76,11 @@ TEST_F(ConcurrencyTest, CallsFromManyThreadsWhileDevicesComeAndGo) {
         driver.clearFaults(ids[2]);
         if (round % 10 == 0)
             driver.subscribe(&events);
-        std::this_thread::sleep_for(1ms);
-    }
+        return ++round >= 50 && answered > 0;
+    })) << "waiting for a client's call to be answered";
     stop = true;
     for (std::thread& client : clients)
         client.join();
-    EXPECT_GT(answered.load(), 0);
 
     // Each service appears once published and at most once terminated, in that order (a
     // publication reported before a subscription may be missing: services() lists it).

@@ -130,10 +130,11 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    // Waits, generously, until at least `count` events have arrived.
-    bool waitForCount(std::size_t count, std::chrono::milliseconds limit = 5s) const {
+    // Waits, at most the common limit, until at least `count` events have arrived.
+    bool waitForCount(std::size_t count) const {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+        return arrived_.wait_for(lock, test_support::kEventuallyLimit,
+                                 [&] { return events_.size() >= count; });
     }
 
     // Called on the delivering thread after each event is recorded.

@@ -27,6 +27,14 @@ protected:
     }
 
     std::string reportedText(ConnectionId c) { return call(c, commandRecord(24)).text(); }
+    // Runs `act` as a departure is told: on the timer thread, which brings the device back only
+    // after that, so that the device is on its way back however slow the test's own thread.
+    void onDeparture(std::function<void()> act) {
+        events.onEvent = [act = std::move(act)](const RecordingEvents::Event& event) {
+            if (event.kind == RecordingEvents::Event::Kind::terminated)
+                act();
+        };
+    }
 
     const FirmwareVersion v101{1, 1, 4, 'A', "1.01"};
     DeviceId device = driver.plugNew(DeviceConfig{});
@@ -111,8 +119,8 @@ TEST_F(ReplugTest, DeviceKeepsItsFirmwareWhileUnplugged) {
 }
 
 TEST_F(ReplugTest, UnplugOnTheWayBackKeepsTheDeviceAway) {
+    onDeparture([this] { EXPECT_TRUE(driver.unplug(device)); });
     ASSERT_TRUE(replug(connection).ok());
-    ASSERT_TRUE(driver.unplug(device));
     ASSERT_TRUE(events.waitForCount(2));
     // The return it would have made is due and done.
     ASSERT_TRUE(timerDone());
@@ -121,9 +129,8 @@ TEST_F(ReplugTest, UnplugOnTheWayBackKeepsTheDeviceAway) {
 }
 
 TEST_F(ReplugTest, PluggedInByHandOnTheWayBackItIsPublishedOnce) {
-    driver.setReplugDelay(100ms);
+    onDeparture([this] { EXPECT_TRUE(driver.plugIn(device)); });
     ASSERT_TRUE(replug(connection).ok());
-    ASSERT_TRUE(driver.plugIn(device));
     ASSERT_TRUE(events.waitForCount(3));
     ASSERT_TRUE(timerDone());
     EXPECT_EQ(events.events().size(), 3u);

@@ -113,7 +113,8 @@ TEST_F(RequestHookTest, RunsWithoutTheDriversLockForCallsFromSeveralThreads) {
             indexes.push_back(request.index);
         }
         if (request.index == 0)
-            EXPECT_EQ(secondSeen.get_future().wait_for(10s), std::future_status::ready)
+            EXPECT_EQ(secondSeen.get_future().wait_for(test_support::kEventuallyLimit),
+                      std::future_status::ready)
                 << "the second call never reached the driver while the first one's hook ran";
         else
             secondSeen.set_value();

@@ -9,6 +9,7 @@
 
 using namespace std::chrono_literals;
 using platform::RunLoop;
+using test_support::kEventuallyLimit;
 
 TEST(RunLoop, MainThreadSeesTheMainLoopAndOtherThreadsTheirOwn) {
     EXPECT_TRUE(RunLoop::isMainThread());
@@ -26,7 +27,7 @@ TEST(RunLoop, WorkPostedFromAnotherThreadRunsOnTheLoopThreadInOrder) {
             loop.post([&order, i] { order.push_back(i); });
     });
     poster.join();
-    ASSERT_TRUE(loop.runUntil([&] { return order.size() == 100; }, 2s));
+    ASSERT_TRUE(loop.runUntil([&] { return order.size() == 100; }, kEventuallyLimit));
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(order[static_cast<size_t>(i)], i);
 }
@@ -36,7 +37,7 @@ TEST(RunLoop, TimerFiresAfterItsFirstDelayThenAtItsInterval) {
     std::vector<RunLoop::Clock::time_point> firings;
     const auto start = RunLoop::Clock::now();
     const auto id = loop.addTimer(100ms, 30ms, [&] { firings.push_back(RunLoop::Clock::now()); });
-    ASSERT_TRUE(loop.runUntil([&] { return firings.size() == 3; }, 2s));
+    ASSERT_TRUE(loop.runUntil([&] { return firings.size() == 3; }, kEventuallyLimit));
     loop.removeTimer(id);
     // Never early: firing k is due at the first delay plus k intervals after the start.
     for (size_t k = 0; k < firings.size(); ++k)
@@ -54,7 +55,8 @@ TEST(RunLoop, OneShotTimerFiresOnceAndRemovedTimerNever) {
     loop.addTimer(1ms, 0ms, [&] { ++once; });
     loop.removeTimer(loop.addTimer(1ms, 1ms, [&] { ++never; }));
     loop.addTimer(20ms, 0ms, [&] { later = true; });
-    ASSERT_TRUE(loop.runUntil([&] { return later; }, 5s)) << "the timer due at 20 ms fired";
+    ASSERT_TRUE(loop.runUntil([&] { return later; }, kEventuallyLimit))
+        << "the timer due at 20 ms fired";
     EXPECT_EQ(once, 1);
     EXPECT_EQ(never, 0);
 }
@@ -69,7 +71,8 @@ TEST(RunLoop, TimerProcedureMayRemoveItself) {
         loop.removeTimer(id);
     });
     loop.addTimer(20ms, 0ms, [&] { later = true; });
-    ASSERT_TRUE(loop.runUntil([&] { return later; }, 5s)) << "the timer due at 20 ms fired";
+    ASSERT_TRUE(loop.runUntil([&] { return later; }, kEventuallyLimit))
+        << "the timer due at 20 ms fired";
     EXPECT_EQ(count, 1);
 }
 

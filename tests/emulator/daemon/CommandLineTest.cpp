@@ -284,6 +284,7 @@ TEST(Executable, ServesOnceCleansUpAndReplacesAStaleSocket) {
 TEST(Executable, EachStopSignalEndsItUnderLoadAndItCleansUp) {
     using Kind = Flood::Kind;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
         const ScratchDirectory scratch;
         const SocketDirectory directory(scratch.path() / "rk7700-emu");
         Program daemon({"serve"}, scratch.path());
@@ -295,10 +296,10 @@ TEST(Executable, EachStopSignalEndsItUnderLoadAndItCleansUp) {
                                           Kind::statusRead, Kind::callsRead});
             ASSERT_TRUE(eventually([&] { return flood.sent() > 20000; }));
             daemon.signal(signal);
-            EXPECT_EQ(daemon.wait(), 0) << strsignal(signal);
+            EXPECT_EQ(daemon.wait(), 0);
         }
-        EXPECT_FALSE(std::filesystem::exists(directory.socketPath())) << strsignal(signal);
-        EXPECT_FALSE(std::filesystem::exists(directory.lockPath())) << strsignal(signal);
+        EXPECT_FALSE(std::filesystem::exists(directory.socketPath()));
+        EXPECT_FALSE(std::filesystem::exists(directory.lockPath()));
     }
 }
 

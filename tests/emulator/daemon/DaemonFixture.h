@@ -51,7 +51,7 @@ private:
 
 // Whether the daemon closed `socket` within `limit`, reading whatever it sent before.
 inline bool closedByDaemon(const platform::posix::UnixSocket& socket,
-                           std::chrono::milliseconds limit = 5s) {
+                           std::chrono::milliseconds limit = test_support::kEventuallyLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::array<std::uint8_t, 4096> chunk;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -88,9 +88,12 @@ protected:
     emulator::daemon::EmulatorDaemon& daemon() { return *daemon_; }
     emulator::EmulatedDriver& driver() { return daemon_->driver(); }
 
-    // A client that retries quickly, so that tests need not wait long for it.
+    // A client that retries quickly, so that tests need not wait long for it, and gives the
+    // daemon as long for its services and each answer as a test waits for anything: a daemon
+    // slowed by a loaded machine is not taken for dead.
     std::unique_ptr<SocketDriverClient> makeClient() {
-        return std::make_unique<SocketDriverClient>(directory, 20ms, 2000ms);
+        return std::make_unique<SocketDriverClient>(directory, 20ms,
+                                                    test_support::kEventuallyLimit);
     }
 
     ScratchDirectory scratch;

@@ -180,7 +180,8 @@ TEST_F(DaemonLoad, ConnectionsThatSayNoHelloAreDroppedAndKeepNobodyOut) {
     EXPECT_TRUE(updater->connected());
 
     for (std::size_t i = 0; i < silent.size(); ++i)
-        EXPECT_TRUE(closedByDaemon(silent[i], EmulatorDaemon::kHelloTimeout + 10s))
+        EXPECT_TRUE(closedByDaemon(silent[i],
+                                   EmulatorDaemon::kHelloTimeout + test_support::kEventuallyLimit))
             << cases[i % std::size(cases)].what;
     EXPECT_TRUE(updater->connected());
     EXPECT_EQ(status(), "");

@@ -60,7 +60,7 @@ protected:
     // A client made while a daemon runs: it has the daemon's services from the start.
     void connectClient(std::size_t expectedServices) {
         client = makeClient();
-        ASSERT_TRUE(client->connected());
+        ASSERT_TRUE(client->connected()) << "the client's constructor waits for the services";
         ASSERT_EQ(client->services().size(), expectedServices);
         client->subscribe(&events);
     }

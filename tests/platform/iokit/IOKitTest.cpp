@@ -1,5 +1,7 @@
 #include "platform/iokit/IOKitLib.h"
 #include "tests/platform/iokit/FakeDriverBackend.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/PostedWork.h"
 
 #include <array>
 #include <chrono>
@@ -13,11 +15,14 @@
 #include <utility>
 #include <vector>
 
-using namespace std::chrono_literals;
 using driver::kStatusSuccess;
 using driver::ServiceId;
 using platform::RunLoop;
 using platform::iokit::testing::FakeDriverBackend;
+using test_support::kEventuallyLimit;
+// Deliveries are posted to the run loop as the services change: once work posted after a change
+// has run, every delivery of that change has run before it.
+using test_support::runWorkPostedNow;
 
 namespace {
 
@@ -125,17 +130,8 @@ protected:
         return seen;
     }
 
-    // Deliveries are posted to the run loop as the services change: once work posted after a
-    // change has run, every delivery of that change has run before it.
-    static ::testing::AssertionResult runWorkPostedNow() {
-        bool ran = false;
-        RunLoop::main().post([&] { ran = true; });
-        if (RunLoop::main().runUntil([&] { return ran; }, 5s))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the main run loop did not run posted work in 5 s";
-    }
     static bool runUntil(const std::function<bool()>& done) {
-        return RunLoop::main().runUntil(done, 5s);
+        return RunLoop::main().runUntil(done, kEventuallyLimit);
     }
 
     mach_port_t master_ = 0;
@@ -252,7 +248,7 @@ TEST_F(IOKitTest, DeliversOnlyOnTheRunLoopTheSourceWasAddedTo) {
 
     std::thread worker([&] {
         CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-        RunLoop::current().runUntil([&] { return seen.batches.size() == 2; }, 5s);
+        RunLoop::current().runUntil([&] { return seen.batches.size() == 2; }, kEventuallyLimit);
         CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
     });
     worker.join();

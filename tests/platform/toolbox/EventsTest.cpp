@@ -74,6 +74,14 @@ void quitOnBackstop(EventLoopTimerRef, void* userData) {
     return ::testing::AssertionSuccess();
 }
 
+// Waits for the main loop to carry out what a test posted to it, dispatching it meanwhile.
+::testing::AssertionResult carriedOut(const platform::toolbox::headless::Delivery& delivery) {
+    if (delivery.wait(test_support::kEventuallyLimit))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the main loop had not carried out the action after "
+                                         << test_support::kEventuallyLimit.count() << " ms";
+}
+
 // Another thread's wait for the event loop to run; the loop thread then fails on its backstop.
 bool eventLoopRuns() {
     const auto runs = test_support::eventually(
@@ -105,10 +113,10 @@ TEST_F(Events, PressedButtonsAndMenuItemsSendTheirCommandToTheHandlerWithItsUser
     auto& headless = Headless::shared();
 
     auto flash = headless.press(*window, identifier("push", 3));
-    ASSERT_TRUE(flash.wait());
+    ASSERT_TRUE(carriedOut(flash));
     EXPECT_EQ(flash.status(), noErr);
     auto quit = headless.chooseMenuItem(fourCharCode("exit"));
-    ASSERT_TRUE(quit.wait());
+    ASSERT_TRUE(carriedOut(quit));
 
     ASSERT_EQ(received.commands.size(), 2u);
     EXPECT_EQ(received.commands[0].commandID, fourCharCode("flsh"));
@@ -120,7 +128,7 @@ TEST_F(Events, PressedButtonsAndMenuItemsSendTheirCommandToTheHandlerWithItsUser
 
     received.answer = eventNotHandledErr;
     auto settings = headless.press(*window, identifier("push", 10));
-    ASSERT_TRUE(settings.wait());
+    ASSERT_TRUE(carriedOut(settings));
     EXPECT_EQ(settings.status(), eventNotHandledErr);
 }
 
@@ -145,11 +153,11 @@ TEST_F(Events, HiddenOrDisabledButtonsAndAClosedWindowSendNothing) {
         SCOPED_TRACE(test.name);
         test.arrange();
         auto delivery = headless.press(*window, test.control);
-        ASSERT_TRUE(delivery.wait());
+        ASSERT_TRUE(carriedOut(delivery));
         EXPECT_TRUE(delivery.refused());
     }
     EXPECT_TRUE(received.commands.empty());
-    EXPECT_TRUE(headless.chooseMenuItem(fourCharCode("none")).wait());
+    EXPECT_TRUE(carriedOut(headless.chooseMenuItem(fourCharCode("none"))));
 }
 
 TEST_F(Events, ClosingTheWindowHidesItAndSendsWindowClosedOnce) {
@@ -159,12 +167,12 @@ TEST_F(Events, ClosingTheWindowHidesItAndSendsWindowClosedOnce) {
     install(window, received);
     auto& headless = Headless::shared();
     auto closed = headless.close(*window);
-    ASSERT_TRUE(closed.wait());
+    ASSERT_TRUE(carriedOut(closed));
     EXPECT_EQ(closed.status(), noErr);
     EXPECT_EQ(received.windowClosed, 1);
     EXPECT_FALSE(window->visible());
     auto again = headless.close(*window);
-    ASSERT_TRUE(again.wait());
+    ASSERT_TRUE(carriedOut(again));
     EXPECT_TRUE(again.refused());
     EXPECT_EQ(received.windowClosed, 1);
     EXPECT_TRUE(received.commands.empty());
@@ -175,7 +183,7 @@ TEST_F(Events, ReadingTheCommandOfAnEventWithoutOneFails) {
     Received received;
     install(window, received);
     auto delivery = Headless::shared().sendWithoutCommand(*window);
-    ASSERT_TRUE(delivery.wait());
+    ASSERT_TRUE(carriedOut(delivery));
     EXPECT_EQ(delivery.status(), eventNotHandledErr);
     EXPECT_EQ(received.unreadable, 1);
 
@@ -203,11 +211,11 @@ TEST_F(Events, NewestHandlerIsAskedFirstAndOlderOnesOnlyWhenItPasses) {
     install(window, older);
     install(window, newer);
     newer.answer = eventNotHandledErr;
-    ASSERT_TRUE(Headless::shared().press(*window, identifier("push", 3)).wait());
+    ASSERT_TRUE(carriedOut(Headless::shared().press(*window, identifier("push", 3))));
     EXPECT_EQ(newer.commands.size(), 1u);
     EXPECT_EQ(older.commands.size(), 1u);
     newer.answer = noErr;
-    ASSERT_TRUE(Headless::shared().press(*window, identifier("push", 3)).wait());
+    ASSERT_TRUE(carriedOut(Headless::shared().press(*window, identifier("push", 3))));
     EXPECT_EQ(newer.commands.size(), 2u);
     EXPECT_EQ(older.commands.size(), 1u);
 }
