@@ -21,7 +21,8 @@ import subprocess
 import sys
 
 from e2e_support import (CONNECTED_OLD, NOT_DETECTED, UPDATE_WAIT, WAIT, Daemon, Failure, Tmux,
-                         end_process, eventually, flag_segments, holds_flag, remove_stale_flag)
+                         end_process, eventually, flag_segments, holds_flag, remove_stale_flag,
+                         start_accessibility_bus)
 
 WRITING = CONNECTED_OLD + " - writing"
 
@@ -101,9 +102,7 @@ def terminal_front_end(program):
 
 @contextlib.contextmanager
 def gtk_front_end(program):
-    from gtk_update_check import BUS_LAUNCHER
-
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
+    launcher = start_accessibility_bus()
     try:
         import pyatspi  # after the bus is up: the import connects to it
         from gi.repository import Atspi, GLib
