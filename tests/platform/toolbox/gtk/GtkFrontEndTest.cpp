@@ -6,6 +6,7 @@
 #include "platform/toolbox/Desktop.h"
 #include "platform/toolbox/Toolbox.h"
 #include "tests/platform/toolbox/ToolboxProbe.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -47,13 +48,13 @@ OSStatus onClosed(EventHandlerCallRef, EventRef, void* data) {
     return noErr;
 }
 
-// Ends the event loop once `done` holds or 5 s have passed.
+// Ends the event loop once `done` holds or the tests' wait limit has passed.
 struct Deadline {
     explicit Deadline(std::function<bool()> until) : done(std::move(until)) {}
 
     std::function<bool()> done;
     std::chrono::steady_clock::time_point end =
-        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::chrono::steady_clock::now() + test_support::kEventuallyLimit;
     bool expired = false;
 };
 
