@@ -13,8 +13,18 @@ if(RK_SANITIZE)
 endif()
 target_include_directories(rk_options INTERFACE ${PROJECT_SOURCE_DIR})
 
-# Where the tests' updaters keep their update history (XDG_STATE_HOME).
+# Where the tests' updaters keep their update history: each test in a folder of its own under it
+# (XDG_STATE_HOME), so that no test's updater completes or waits on another's records.
 set(RK_TEST_STATE_HOME ${PROJECT_BINARY_DIR}/test-state)
+
+# rk_set_timeout(SECONDS TEST...): the tests' time limit, SECONDS in the default build and twice
+# that under the sanitizers, which run the tests slower (their test presets allow twice the time).
+function(rk_set_timeout seconds)
+  if(RK_SANITIZE)
+    math(EXPR seconds "${seconds} * 2")
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds})
+endfunction()
 
 # rk_use_resources(TARGET): the executable finds the resources (interface description, logo,
 # firmware image) in the folder "resources" beside it, a link to the source tree's resources/.
@@ -43,8 +53,9 @@ function(rk_add_test name)
   target_link_libraries(${name} PRIVATE rk_options ${ARG_DEPS} os_flag_key_test time_scale_test
                                         GTest::gtest GTest::gtest_main GTest::gmock)
   include(GoogleTest)
-  # Updates that tests run are recorded in a history of the build tree's, never the user's.
-  set(properties ENVIRONMENT "XDG_STATE_HOME=${RK_TEST_STATE_HOME}")
+  # Updates that tests run are recorded in a history of the build tree's, never the user's; the
+  # updater's fixture gives each case's process a folder of its own under the executable's.
+  set(properties ENVIRONMENT "XDG_STATE_HOME=${RK_TEST_STATE_HOME}/${name}")
   # A property of the discovered tests holds one value, never a list.
   if(ARG_TIME_SCALE)
     list(APPEND properties ENVIRONMENT_MODIFICATION "RK_TIME_SCALE=set:${ARG_TIME_SCALE}")

@@ -10,7 +10,7 @@ import os
 import subprocess
 import sys
 
-from e2e_support import c_locale
+from e2e_support import WAIT, c_locale
 
 
 def cases(updater, tui, cli, emu, version):
@@ -36,7 +36,7 @@ def main(updater, tui, cli, emu, version):
     failures = 0
     for program, argument, status, out, err in cases(updater, tui, cli, emu, version):
         result = subprocess.run([program, argument], env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=10)
+                                capture_output=True, text=True, timeout=WAIT)
         what = f"{os.path.basename(program)} {argument}"
         problems = []
         # Every updater's help says what drives it, and how to start and plug it.

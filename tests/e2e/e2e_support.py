@@ -70,7 +70,7 @@ def process_state(pid):
         return "gone"
 
 
-def end_process(process, timeout=10.0):
+def end_process(process, timeout=WAIT):
     """Ends a child: SIGTERM, then SIGKILL if it does not go."""
     if process is None or process.poll() is not None:
         return
@@ -80,6 +80,35 @@ def end_process(process, timeout=10.0):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def start_accessibility_bus():
+    """Starts the accessibility bus's launcher; returns it once it owns org.a11y.Bus on the
+    session bus. The accessibility library asks that name for the bus as it is imported, and
+    until the launcher owns it the session bus would start another launcher of its own."""
+    from gi.repository import Gio, GLib
+
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
+
+    def owned():
+        if launcher.poll() is not None:
+            raise Failure(f"the accessibility bus's launcher ended with status "
+                          f"{launcher.returncode}")
+        return session.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", GLib.Variant("(s)", ("org.a11y.Bus",)), GLib.VariantType("(b)"),
+            Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+
+    try:
+        eventually(owned, "the accessibility bus's launcher to own org.a11y.Bus")
+    except Failure:
+        end_process(launcher)
+        raise
+    return launcher
 
 
 class Daemon:
@@ -317,7 +346,7 @@ class Pane:
         except ProcessLookupError:
             return False
         try:
-            eventually(self.ended, "the program to end after SIGTERM", 10.0)
+            eventually(self.ended, "the program to end after SIGTERM")
         except Failure:
             os.kill(self.pid, signal.SIGKILL)
         return True

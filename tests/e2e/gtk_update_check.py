@@ -21,10 +21,10 @@ import os
 import subprocess
 import sys
 
-from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, NOT_DETECTED, SUCCESS, UPDATE_WAIT,
-                         Daemon, Failure, end_process, eventually, remove_stale_flag)
+from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, NOT_DETECTED, SUCCESS, UPDATE_WAIT, WAIT,
+                         Daemon, Failure, end_process, eventually, remove_stale_flag,
+                         start_accessibility_bus)
 
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TITLE = "RK-7700 Firmware Updater   1.01 (kA)"
 GERMAN_TITLE = "RK-7700 Firmware-Aktualisierung   1.01 (kA)"
 GERMAN_CONNECTED = "RK-7700 mit Firmware 1.01(kA) angeschlossen"
@@ -89,7 +89,7 @@ class Window:
         self.status.clear_cache()
         return self.status.queryText().getText(0, -1)
 
-    def status_is(self, text, timeout=30.0):
+    def status_is(self, text, timeout=WAIT):
         def shown():
             self.pump()
             return self.status_text() == text
@@ -97,7 +97,7 @@ class Window:
                    lambda: f"the status line to read {text!r} (it reads {self.status_text()!r})",
                    timeout)
 
-    def was_shown(self, text, since, timeout=30.0):
+    def was_shown(self, text, since, timeout=WAIT):
         """Waits until the status line has been given `text` after the `since`-th change."""
         def given():
             self.pump()
@@ -251,15 +251,27 @@ def check_update(daemon, window, notifications, artifacts):
     window.status_is(CONNECTED_OLD)
     eventually(lambda: window.sensitive(window.flash), "the flash button to be enabled")
     focus_elsewhere(window)
-    window.press(window.flash)
-    window.status_is(CONNECTED_OLD + " - writing")
-    if window.sensitive(window.flash):
-        raise Failure("the flash button stays sensitive while the update runs")
-    # A few blocks into the write, so that the progress bar shows it.
-    eventually(lambda: (window.progress() or 0) >= 0.03, "the progress bar to show a few blocks")
-    window.screenshot(os.path.join(artifacts, "e2e_gtk_updating.png"))
-    window.status_is(SUCCESS, UPDATE_WAIT)
     window.pump()
+    pressed = len(window.texts)
+    window.press(window.flash)
+    # The texts given since the press: each phase's text stands for less than a second.
+    window.was_shown(PHASES[0], pressed)
+    # Insensitive until the update has ended, after the returned device is shown: a text given
+    # before the state was read reaches the bus ahead of the answer.
+    sensitive = window.sensitive(window.flash)
+    window.pump()
+    if sensitive and CONNECTED_NEW not in window.texts[pressed:]:
+        raise Failure("the flash button stays sensitive while the update runs")
+
+    # A few blocks into the write, so that the progress bar shows it, unless the update is past
+    # the write already.
+    def written_into():
+        window.pump()
+        return ((window.progress() or 0) >= 0.03 or
+                any(text in window.texts[pressed:] for text in PHASES[1:]))
+    eventually(written_into, "the progress bar to show a few blocks")
+    window.screenshot(os.path.join(artifacts, "e2e_gtk_updating.png"))
+    window.was_shown(SUCCESS, pressed, UPDATE_WAIT)
     if not in_order(window.texts, PHASES):
         raise Failure(f"the status line did not go through {PHASES}: {window.texts}")
     if not in_order(window.announced, PHASES):
@@ -291,7 +303,7 @@ def check_no_driver(daemon, window, artifacts):
 def check_desktop(updater, env, window, process, version):
     """A second start raises the first window and ends with 0; About tells the version; Ctrl+Q
     quits."""
-    second = subprocess.run([updater], env=env, timeout=30, capture_output=True, text=True)
+    second = subprocess.run([updater], env=env, timeout=WAIT, capture_output=True, text=True)
     if second.returncode != 0 or second.stdout or second.stderr:
         raise Failure(f"the second start ended with status {second.returncode}: "
                       f"{second.stdout}{second.stderr}")
@@ -306,7 +318,7 @@ def check_desktop(updater, env, window, process, version):
     eventually(lambda: not window._about(), "the About window to close")
     window.point_inside()
     window.key_with(CONTROL, "q")
-    status = process.wait(30)
+    status = process.wait(WAIT)
     if status != 0:
         raise Failure(f"the updater ended with status {status} on Ctrl+Q")
 
@@ -322,7 +334,7 @@ def check_look(daemon, updater, modules, artifacts, name, settings, title, flash
         window.status_is(connected)
         window.screenshot(os.path.join(artifacts, f"e2e_gtk_{name}.png"))
         process.terminate()
-        status = process.wait(30)
+        status = process.wait(WAIT)
         if status != 0:
             raise Failure(f"the {name} updater ended with status {status}")
     finally:
@@ -335,9 +347,9 @@ def check_look(daemon, updater, modules, artifacts, name, settings, title, flash
 def main(updater, emu, artifacts, version):
     os.makedirs(artifacts, exist_ok=True)
     killed = False
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
-    process = None
+    launcher = process = None
     try:
+        launcher = start_accessibility_bus()
         with Daemon(emu) as daemon:
             import pyatspi  # after the bus is up: the import connects to it
             from gi.repository import Atspi, Gio, GLib

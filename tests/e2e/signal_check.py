@@ -4,14 +4,17 @@
 SIGTERM while idle with an RK-7700 attached: the updater quits with exit status 0, re-plugs the
 device on its way out (the device is armed to stay away after a re-plug, so that `status` shows
 that it dropped off) and leaves no updater-active segment behind. SIGINT while the blocks are
-written: the update fails (the device still runs 1.00 and was given up without a re-plug) and
-the updater quits with exit status 0 once the procedure has ended, again without a segment.
+written or verified, before the commit: the update fails (the device still runs 1.00 and was
+given up without a re-plug) and the updater quits with exit status 0 once the procedure has
+ended, again without a segment.
 Without a place to show its window (no terminal, no display) the updater says so in one line on
 standard error and still quits on SIGTERM, with exit status 0 and without a segment.
 
 Usage: signal_check.py tui UPDATER_TUI RK7700_EMU
        signal_check.py gtk UPDATER RK7700_EMU
 The GTK check runs inside an X server and a private D-Bus session, as gtk_update_check.py does.
+Both run in real time (no RK_TIME_SCALE), so that the write and the verification stand long
+enough for the signal to land before the commit.
 """
 
 import contextlib
@@ -21,9 +24,11 @@ import subprocess
 import sys
 
 from e2e_support import (CONNECTED_OLD, NOT_DETECTED, UPDATE_WAIT, WAIT, Daemon, Failure, Tmux,
-                         end_process, eventually, flag_segments, holds_flag, remove_stale_flag)
+                         end_process, eventually, flag_segments, holds_flag, remove_stale_flag,
+                         start_accessibility_bus)
 
-WRITING = CONNECTED_OLD + " - writing"
+# The texts of the steps before the commit, which a quit still cancels.
+CANCELLABLE = (CONNECTED_OLD + " - writing", CONNECTED_OLD + " - verifying")
 
 
 class TerminalUpdater:
@@ -38,6 +43,11 @@ class TerminalUpdater:
 
     def status_is(self, text):
         self.pane.status_is(text)
+
+    def status_among(self, texts):
+        eventually(lambda: self.pane.status_line() in texts,
+                   lambda: f"the status line to read one of {texts} "
+                           f"(it reads {self.pane.status_line()!r})")
 
     def flash(self):
         self.pane.keys("u")
@@ -72,6 +82,11 @@ class GtkUpdater:
     def status_is(self, text):
         self.window.status_is(text)
 
+    def status_among(self, texts):
+        eventually(lambda: self.window.pump() or self.window.status_text() in texts,
+                   lambda: f"the status line to read one of {texts} "
+                           f"(it reads {self.window.status_text()!r})")
+
     def flash(self):
         eventually(lambda: self.window.sensitive(self.window.flash),
                    "the flash button to be enabled")
@@ -101,9 +116,7 @@ def terminal_front_end(program):
 
 @contextlib.contextmanager
 def gtk_front_end(program):
-    from gtk_update_check import BUS_LAUNCHER
-
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
+    launcher = start_accessibility_bus()
     try:
         import pyatspi  # after the bus is up: the import connects to it
         from gi.repository import Atspi, GLib
@@ -137,7 +150,7 @@ def check_interrupted(daemon, updater):
     device = daemon.plug_rk7700()
     updater.status_is(CONNECTED_OLD)
     updater.flash()
-    updater.status_is(WRITING)
+    updater.status_among(CANCELLABLE)
     os.kill(updater.pid, signal.SIGINT)
     expect_clean_end(updater, UPDATE_WAIT)
     # The cancelled update kept the device, which the updater releases to the system as it quits

@@ -165,19 +165,27 @@ class Person:
         return cls(rng.uniform(0.2, 2.5) / SCALE, rng.uniform(1.6, 2.6) / SCALE)
 
 
+# A change of the view: `moment` when the first capture that showed it had completed, `unseen`
+# when the last capture before it, which did not show it yet, had started (time.monotonic()). A
+# capture may take long on a loaded machine: the view came at some time between the two.
+Change = collections.namedtuple("Change", "moment view unseen")
+
+
 class Recorder(threading.Thread):
-    """Polls the pane's screen and keeps every change of its view with the time it was seen."""
+    """Polls the pane's screen and keeps every change of its view (Change)."""
 
     def __init__(self, pane):
         super().__init__(daemon=True)
         self.pane = pane
         self.lock = threading.Lock()
-        self.changes = []  # (time.monotonic(), View)
+        self.changes = []
         self.stopping = threading.Event()
         self.error = None
 
     def run(self):
+        previous = None  # when the capture before this one started
         while not self.stopping.is_set():
+            started = time.monotonic()
             try:
                 view = self.pane.view()
             except Failure as failure:
@@ -185,8 +193,10 @@ class Recorder(threading.Thread):
                 return
             now = time.monotonic()
             with self.lock:
-                if not self.changes or self.changes[-1][1] != view:
-                    self.changes.append((now, view))
+                if not self.changes or self.changes[-1].view != view:
+                    self.changes.append(Change(now, view, started if previous is None
+                                               else previous))
+            previous = started
             self.stopping.wait(POLL)
 
     def stop(self):
@@ -198,23 +208,23 @@ class Recorder(threading.Thread):
         if self.error:
             raise self.error
         with self.lock:
-            return self.changes[-1][1] if self.changes else None
+            return self.changes[-1].view if self.changes else None
 
     def held_since(self, condition):
         """Since when the views have met `condition` without a break; None when the current
         one does not."""
         with self.lock:
             start = None
-            for moment, view in reversed(self.changes):
-                if not condition(view):
+            for change in reversed(self.changes):
+                if not condition(change.view):
                     break
-                start = moment
+                start = change.moment
             return start
 
     def since(self, start):
         """The changes from `start` on, beginning with the view that showed at `start`."""
         with self.lock:
-            first = bisect.bisect_right(self.changes, start, key=lambda change: change[0])
+            first = bisect.bisect_right(self.changes, start, key=lambda change: change.moment)
             return self.changes[max(first - 1, 0):]
 
 
@@ -233,27 +243,31 @@ def is_description(status):
 
 @dataclasses.dataclass
 class Span:
-    """A status text as long as it showed, and whether OK showed with it."""
+    """A status text as long as it was seen, from the first capture that showed it to the first
+    that no longer did, and whether OK showed with it; `unseen` as in Change."""
 
     status: str
     start: float
     end: float
     ok: bool
+    unseen: float
 
-    def length(self):
-        return self.end - self.start
+    def longest(self):
+        """The most the text can have stood, whatever time the captures took."""
+        return self.end - self.unseen
 
 
 def spans(changes, end, with_ok=True):
     """The changes as spans of equal status (and OK, `with_ok`)."""
     result = []
-    for index, (start, view) in enumerate(changes):
-        stop = changes[index + 1][0] if index + 1 < len(changes) else end
+    for index, change in enumerate(changes):
+        stop = changes[index + 1].moment if index + 1 < len(changes) else end
+        view = change.view
         ok = "OK" in view.buttons
         if result and result[-1].status == view.status and (result[-1].ok == ok or not with_ok):
             result[-1].end = stop
         else:
-            result.append(Span(view.status, start, stop, ok))
+            result.append(Span(view.status, change.moment, stop, ok, change.unseen))
     return result
 
 
@@ -326,18 +340,18 @@ def wrong_result(run, shown):
 
 def lost_prompt(run, shown):
     """OK shown with another text than its prompt's."""
-    lost = [view.status for _, view in run.changes
-            if "OK" in view.buttons and view.status not in PROMPTS]
+    lost = [change.view.status for change in run.changes
+            if "OK" in change.view.buttons and change.view.status not in PROMPTS]
     return [f"OK with {lost[0]!r}"] if lost else []
 
 
 def unreadable(run, shown):
     """No outcome shown READABLE s, an outcome or failure description shown shorter, or the
-    status blank at the end."""
-    notes = [f"{span.status!r} for {span.length():.2f} s" for span in shown
+    status blank at the end. Shorter only when even the longest it can have stood is."""
+    notes = [f"{span.status!r} for at most {span.longest():.2f} s" for span in shown
              if (is_outcome(span.status) or is_description(span.status))
-             and span.length() < READABLE]
-    if not any(is_outcome(span.status) and span.length() >= READABLE for span in shown):
+             and span.longest() < READABLE]
+    if not any(is_outcome(span.status) and span.longest() >= READABLE for span in shown):
         notes.append("no outcome readable")
     if shown and shown[-1].status == "":
         notes.append("status blank at the end")
@@ -425,7 +439,7 @@ class Soak:
         self.pane.keys("u")
         run.act("u")
         try:
-            eventually(lambda: not idle(self.recorder.view()), "the update to start", 2.0, POLL)
+            eventually(lambda: not idle(self.recorder.view()), "the update to start", WAIT, POLL)
         except Failure:
             run.notes.append("the update did not start")
         return pressed
@@ -522,7 +536,7 @@ class Soak:
         """Ends the daemon; the device's state goes with it, so the run remembers whether the
         update had committed its image by then."""
         history = self.recorder.since(run.pressed)
-        run.committed = any(view.status.endswith(COMMITTED) for _, view in history)
+        run.committed = any(change.view.status.endswith(COMMITTED) for change in history)
         self.daemon_up = False
         if run.disturbance.kind == "SIGKILL":
             self.daemon.kill()

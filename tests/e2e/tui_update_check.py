@@ -30,8 +30,7 @@ def check_success(daemon, pane):
     # the moment the removal shows "Device not detected.", so either may remain.
     eventually(lambda: pane.status_line() in ("", "Device not detected."),
                lambda: f"the message to end after the unplug (status {pane.status_line()!r})")
-    if "[ Update Firmware ]" not in pane.screen():
-        raise Failure("the flash button is gone:\n" + pane.screen())
+    pane.shows("[ Update Firmware ]")
     daemon.run("plug", device)
     pane.status_is(CONNECTED_NEW)
     daemon.run("unplug", device)

@@ -5,7 +5,7 @@ Run inside an X server and a private D-Bus session, e.g.
     xvfb-run -a dbus-run-session -- /usr/bin/python3 atspi_check.py PROBE ARTIFACTS
 The script starts the accessibility bus, starts the probe, finds its window and widgets by
 their accessible names, has the probe's second thread change texts, enabling, visibility, the
-title and the progress value, and checks that each change is shown, reporting how long it took
+title and the progress value, and checks that each change is shown, printing how long each took
 (the probe prints the moment of each change on the steady clock, which time.monotonic_ns reads
 too). It then presses buttons through the action interface and expects their commands, saves a
 screenshot in ARTIFACTS and quits the probe through its menu.
@@ -19,12 +19,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../e2e"))
-from e2e_support import Failure, eventually  # noqa: E402
+from e2e_support import (WAIT, Failure, end_process, eventually,  # noqa: E402
+                         start_accessibility_bus)
 
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TITLE = "RK-7700 Firmware Updater"
-# Generous: every wait returns as soon as its condition holds, so only a hang reaches it.
-WAIT = 10.0
 ALT = 1 << 3  # the X modifier mask of Alt (Mod1)
 
 
@@ -93,9 +91,9 @@ def retry(find, what, timeout=WAIT):
 
 def main(probe_path, artifacts):
     os.makedirs(artifacts, exist_ok=True)
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
-    probe = None
+    launcher = probe = None
     try:
+        launcher = start_accessibility_bus()
         import pyatspi  # after the bus is up: the import connects to it
         from gi.repository import Atspi
 
@@ -131,7 +129,7 @@ def main(probe_path, artifacts):
             return actions.doAction(names.index("click"))
 
         probe = Probe(probe_path)
-        probe.expect("ready", WAIT)
+        probe.expect("ready")
         frame = retry(find_frame, f"window '{TITLE}'")
         def labelled(accessible):
             """The accessibles that `accessible` is a label for."""
@@ -187,15 +185,10 @@ def main(probe_path, artifacts):
         delays = []
         for line, seen, expected in steps:
             changed = probe.change(line)
-            while True:
-                shown = seen()
-                now = time.monotonic_ns()
-                if shown == expected:
-                    break
-                if now - changed > WAIT * 1e9:
-                    raise Failure(f"{line!r}: the screen shows {shown!r}, not {expected!r}")
-                time.sleep(0.002)
-            delay = (now - changed) / 1e9
+            eventually(lambda: seen() == expected,
+                       lambda: f"{line!r} to be shown as {expected!r} (it shows {seen()!r})",
+                       interval=0.002)
+            delay = (time.monotonic_ns() - changed) / 1e9
             delays.append(delay)
             print(f"{delay * 1000:7.1f} ms  {line!r}")
         print(f"delay from change to screen: max {max(delays) * 1000:.1f} ms, "
@@ -220,8 +213,8 @@ def main(probe_path, artifacts):
         press(widgets["Device settings"])
         probe.expect("command swin")
 
-        # A disabled button sends nothing, whoever presses it: the next button's command comes
-        # first.
+        # A disabled button sends nothing, whoever presses it: the next command is that of the
+        # button pressed after it.
         probe.change("enable push:3 0")
         retry(lambda: not sensitive("Update firmware"), "disabled flash button")
         press(widgets["Update firmware"])
@@ -256,8 +249,7 @@ def main(probe_path, artifacts):
     finally:
         if probe:
             probe.process.kill()
-        launcher.terminate()
-        launcher.wait()
+        end_process(launcher)
 
 
 if __name__ == "__main__":

@@ -110,10 +110,9 @@ class Pane:
 
     def terminal_restored(self, status):
         eventually(lambda: os.path.exists(self.stty), "the probe to end")
-        if self.pane("alternate_on") != "0":
-            raise Failure("the alternate screen is still on")
-        if self.pane("cursor_flag") != "1":
-            raise Failure("the cursor is still hidden")
+        # tmux may not have read the probe's last output yet.
+        eventually(lambda: self.pane("alternate_on") == "0", "the alternate screen to be left")
+        eventually(lambda: self.pane("cursor_flag") == "1", "the cursor to be shown")
         with open(self.stty, encoding="utf-8") as stty:
             mode = stty.read().split()
         if mode[-2:] != ["exit", str(status)]:
@@ -132,11 +131,16 @@ def check_window(pane):
 
     # Texts, lines and progress set on the second thread.
     pane.change(r"text stxt:2 Writing block 7\nof 112\r\nplease wait")
-    pane.shows("Writing block 7")
-    screen = pane.screen()
-    row = next(i for i, line in enumerate(screen) if "Writing block 7" in line)
-    if "of 112" not in screen[row + 1] or "please wait" not in screen[row + 2]:
-        raise Failure("the status lines are not one under the other:\n" + "\n".join(screen))
+
+    def one_under_the_other():
+        screen = pane.screen()
+        row = next((i for i, line in enumerate(screen) if "Writing block 7" in line), None)
+        return (row is not None and row + 2 < len(screen) and "of 112" in screen[row + 1]
+                and "please wait" in screen[row + 2])
+
+    # The rows are drawn one after the other: tmux may have read only some of them.
+    eventually(one_under_the_other, lambda: "the status lines one under the other:\n" +
+               "\n".join(pane.screen()))
     pane.change("value prgb:4 56")
     pane.shows(" 50%")
     pane.change("value prgb:4 112")
@@ -144,13 +148,14 @@ def check_window(pane):
 
     # A text wider than the window is cut at the frame, never wrapped into the next row.
     pane.change("text stxt:2 " + "L" * 150 + "END")
-    pane.shows("LLLL…")
-    screen = pane.screen()
-    if any("END" in line for line in screen):
-        raise Failure("the cut-off tail of a long text is shown")
-    for line in screen[2:22]:
-        if not line.startswith("│") or not line.endswith("│"):
-            raise Failure(f"a row breaks the frame: {line!r}")
+
+    def cut_at_the_frame():
+        screen = pane.screen()
+        return ("LLLL…" in "\n".join(screen) and not any("END" in line for line in screen)
+                and all(line.startswith("│") and line.endswith("│") for line in screen[2:22]))
+
+    eventually(cut_at_the_frame, lambda: "the long text cut at the frame, every row framed:\n" +
+               "\n".join(pane.screen()))
     pane.change("title Firmware Updater   1.01")
     pane.shows("Firmware Updater   1.01")
 
