@@ -25,7 +25,7 @@ public:
 
     // Waits until done, at most `limit`; returns `done()`. On the main thread it dispatches
     // `RunLoop::main()` meanwhile, so that the action can run.
-    bool wait(RunLoop::Clock::duration limit = std::chrono::seconds(5)) const;
+    bool wait(RunLoop::Clock::duration limit) const;
 
     // The main loop's side.
     void finish(std::optional<OSStatus> status) const;
