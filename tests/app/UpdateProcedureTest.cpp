@@ -723,9 +723,16 @@ TEST_P(EarlyCloseTest, CancelsTheUpdateAndQuits) {
     const EarlyCloseCase& param = GetParam();
     const emulator::DeviceId device = driver().plugNew(deviceWith());
     std::atomic<bool> closed{false};
+    const std::thread::id mainThread = std::this_thread::get_id();
     sweep::StageWatch watch([&](FWUpdateStage stage) {
-        if (stage == param.stage && !closed.exchange(true))
-            static_cast<void>(HeadlessFrontEnd::shared().close(*window));
+        if (stage != param.stage || closed.exchange(true))
+            return;
+        const auto delivery = HeadlessFrontEnd::shared().close(*window);
+        // The worker goes on once the main loop has taken the close, however slow that loop.
+        if (std::this_thread::get_id() != mainThread) {
+            EXPECT_TRUE(delivery.wait(test_support::kEventuallyLimit))
+                << "waiting for the main loop to take the close";
+        }
     });
     observer = &watch;
     runUpdater([&] {
