@@ -1,6 +1,7 @@
 #include "os/OSSharedMemory.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +25,11 @@ constinit OSSharedMemory _OSSharedMemory;
 // read at different moments; a holder that started this much after its segment is still its
 // creator.
 constexpr std::time_t kClockSlackSeconds = 2;
+
+// A probe (fwUpdaterActive) creates and removes the segment within microseconds; a register that
+// meets one tries again this often, this far apart, before it counts the key as held.
+constexpr int kRegisterAttempts = 20;
+constexpr auto kRegisterRetryDelay = std::chrono::milliseconds(1);
 
 struct SegmentRecord {
     int id = -1;
@@ -141,10 +148,16 @@ bool fwupdateRegister() {
     const std::lock_guard lock(flagLock);
     if (_OSSharedMemory.isOpen())
         return true;
-    if (_OSSharedMemory.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true))
-        return true;
-    return removeStaleFlag() &&
-           _OSSharedMemory.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true);
+    const auto take = [] {
+        return _OSSharedMemory.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true);
+    };
+    for (int attempt = 1;; ++attempt) {
+        if (take() || (removeStaleFlag() && take()))
+            return true;
+        if (attempt == kRegisterAttempts)
+            return false;
+        std::this_thread::sleep_for(kRegisterRetryDelay);
+    }
 }
 
 void fwupdateUnRegister() {

@@ -35,7 +35,8 @@ inline constexpr unsigned long fwUpdaterFlagSize = 256;
 // Sets the flag for this process: true if this process holds it afterwards, false if another
 // live process holds it or the segment cannot be created. A segment whose creator has ended (a
 // killed or crashed updater) is removed first, so that it does not block every later updater.
-// Safe to call from any thread.
+// Another program's probe holds the segment for a moment only: the key is tried again for a few
+// milliseconds before it counts as held. Safe to call from any thread.
 bool fwupdateRegister();
 // Clears the flag if this process holds it. Safe to call from any thread.
 void fwupdateUnRegister();

@@ -64,7 +64,8 @@ public:
 
     pid_t processId() const { return pid; }
 
-    // The one character that `hold` reports, or 0 if the helper ended without one.
+    // The one character that `hold`, `userlock` or `probing` reports, or 0 if the helper ended
+    // without one.
     char report() const {
         char result = 0;
         while (read(output, &result, 1) == -1 && errno == EINTR) {

@@ -121,6 +121,20 @@ TEST_F(UpdaterFlag, AnotherHolderBlocksRegisterUntilItEnds) {
     EXPECT_TRUE(fwupdateRegister());
 }
 
+// A neighbour that probes the flag all the time never keeps an updater from setting it, nor lets
+// one take the neighbour's probe for another updater.
+TEST_F(UpdaterFlag, ANeighboursProbesNeverKeepItFromBeingSet) {
+    FlagProbeProcess neighbour("probing");
+    ASSERT_EQ(neighbour.report(), '1');
+    int refused = 0;
+    for (int round = 0; round < 500; ++round) {
+        refused += fwupdateRegister() ? 0 : 1;
+        fwupdateUnRegister();
+    }
+    EXPECT_EQ(refused, 0) << "of 500 registers";
+    EXPECT_EQ(neighbour.finish(), probeTrue);
+}
+
 TEST_F(UpdaterFlag, ASegmentLeftByAKilledHolderIsTakenOverByTheNextRegister) {
     FlagProbeProcess holder("hold");
     ASSERT_EQ(holder.report(), '1');

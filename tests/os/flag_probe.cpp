@@ -2,9 +2,12 @@
 #include "os/OSUserLock.h"
 #include "tests/os/FlagProbe.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,26 @@ int holdUserLock() {
     return reportAndWait('u', false);
 }
 
+// Probes the flag every 0.1 ms, as a busy neighbour would, until standard input ends.
+int probeUntilEnded() {
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        char ignored = 0;
+        while (read(STDIN_FILENO, &ignored, 1) > 0) {
+        }
+        ended = true;
+    });
+    bool reported = false;
+    while (!ended) {
+        static_cast<void>(fwUpdaterActive());
+        if (!reported)
+            reported = write(STDOUT_FILENO, "1", 1) == 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    reader.join();
+    return reported ? probeTrue : probeUsage;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +77,8 @@ int main(int argc, char** argv) {
         return hold();
     if (std::strcmp(mode, "userlock") == 0)
         return holdUserLock();
-    std::fprintf(stderr, "usage: flag_probe active|register|hold|userlock\n");
+    if (std::strcmp(mode, "probing") == 0)
+        return probeUntilEnded();
+    std::fprintf(stderr, "usage: flag_probe active|register|hold|userlock|probing\n");
     return probeUsage;
 }
