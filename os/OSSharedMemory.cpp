@@ -26,9 +26,9 @@ constinit OSSharedMemory _OSSharedMemory;
 // creator.
 constexpr std::time_t kClockSlackSeconds = 2;
 
-// A probe (fwUpdaterActive) creates and removes the segment within microseconds; a register that
-// meets one tries again this often, this far apart, before it counts the key as held.
-constexpr int kRegisterAttempts = 20;
+// Another program's probe may create the segment and remove it again at once; a register that
+// finds a live holder tries again this long, this far apart, before it counts the key as held.
+constexpr auto kProbeMoment = std::chrono::milliseconds(100);
 constexpr auto kRegisterRetryDelay = std::chrono::milliseconds(1);
 
 struct SegmentRecord {
@@ -105,13 +105,20 @@ bool creatorAlive(const SegmentRecord& segment) {
     return started && *started <= segment.created + kClockSlackSeconds;
 }
 
-// Under flagLock. Removes a segment under the flag's key that a process left behind when it
-// ended without clearing the flag; true if there was one and it is gone.
-bool removeStaleFlag() {
+// What holds the flag's key once a create has found it taken.
+enum class TakenKey { freed, liveHolder, stuck };
+
+// Under flagLock. Removes a segment that a process left behind when it ended without clearing the
+// flag: freed when the key holds no segment now, stuck when a stale one cannot be removed.
+TakenKey freeStaleKey() {
     const std::optional<SegmentRecord> segment = findSegment(fwUpdaterFlagKey());
-    if (!segment || creatorAlive(*segment))
-        return false;
-    return shmctl(segment->id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
+    if (!segment)
+        return TakenKey::freed;
+    if (creatorAlive(*segment))
+        return TakenKey::liveHolder;
+    const bool removed =
+        shmctl(segment->id, IPC_RMID, nullptr) == 0 || errno == EINVAL || errno == EIDRM;
+    return removed ? TakenKey::freed : TakenKey::stuck;
 }
 
 } // namespace
@@ -148,16 +155,17 @@ bool fwupdateRegister() {
     const std::lock_guard lock(flagLock);
     if (_OSSharedMemory.isOpen())
         return true;
-    const auto take = [] {
-        return _OSSharedMemory.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true);
-    };
-    for (int attempt = 1;; ++attempt) {
-        if (take() || (removeStaleFlag() && take()))
-            return true;
-        if (attempt == kRegisterAttempts)
+    const auto until = std::chrono::steady_clock::now() + kProbeMoment;
+    while (!_OSSharedMemory.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true)) {
+        if (errno != EEXIST)
             return false;
-        std::this_thread::sleep_for(kRegisterRetryDelay);
+        const TakenKey taken = freeStaleKey();
+        if (taken == TakenKey::stuck || std::chrono::steady_clock::now() >= until)
+            return false;
+        if (taken == TakenKey::liveHolder)
+            std::this_thread::sleep_for(kRegisterRetryDelay);
     }
+    return true;
 }
 
 void fwupdateUnRegister() {
@@ -165,12 +173,11 @@ void fwupdateUnRegister() {
     _OSSharedMemory.close();
 }
 
+// Looks the segment up without creating it: a probe that created it, even for a moment, would
+// keep an updater starting then from setting the flag.
 bool fwUpdaterActive() {
     const std::lock_guard lock(flagLock);
-    OSSharedMemory probe;
-    const bool created = probe.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true);
-    probe.close();
-    return !created;
+    return shmget(fwUpdaterFlagKey(), 0, 0) != -1 || errno != ENOENT;
 }
 
 FlagHolder fwUpdaterHolder() {

@@ -35,12 +35,12 @@ inline constexpr unsigned long fwUpdaterFlagSize = 256;
 // Sets the flag for this process: true if this process holds it afterwards, false if another
 // live process holds it or the segment cannot be created. A segment whose creator has ended (a
 // killed or crashed updater) is removed first, so that it does not block every later updater.
-// Another program's probe holds the segment for a moment only: the key is tried again for a few
-// milliseconds before it counts as held. Safe to call from any thread.
+// Another program's probe may hold the segment for a moment: a live holder's key is tried again
+// for up to 0.1 s before it counts as held. Safe to call from any thread.
 bool fwupdateRegister();
 // Clears the flag if this process holds it. Safe to call from any thread.
 void fwupdateUnRegister();
-// True if some process holds the flag. Any failure to create the segment counts as held.
+// True if some process holds the flag: the segment exists, or whether it does cannot be told.
 [[nodiscard]] bool fwUpdaterActive();
 
 // Who holds the flag: nobody (no segment, or one whose creator has ended), this process, or

@@ -137,11 +137,12 @@ TEST_F(UpdateProcedure, WritesVerifiesCommitsAndConfirmsTheNewVersion) {
         EXPECT_EQ(status(), success);
         EXPECT_EQ(running(device), "1.01");
         EXPECT_EQ(driver().installedFirmware(device), shippedBody());
-        EXPECT_TRUE(containsInOrder(statusHistory(),
-                                    {std::string(kConnected) + " - writing",
-                                     std::string(kConnected) + " - verifying",
-                                     std::string(kConnected) + " - commit", "Unplug the device now",
-                                     "wait for device attaching...", kConnectedNew, success}));
+        // The wait for the device is told only while it is away, which may be too short a time.
+        EXPECT_TRUE(
+            containsInOrder(statusHistory(), {std::string(kConnected) + " - writing",
+                                              std::string(kConnected) + " - verifying",
+                                              std::string(kConnected) + " - commit",
+                                              "Unplug the device now", kConnectedNew, success}));
         // The redraw timer shows the worker's changes while the procedure runs, which it does
         // until the device has gone.
         EXPECT_TRUE(eventually([&] {

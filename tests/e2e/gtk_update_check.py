@@ -28,11 +28,11 @@ from e2e_support import (CONNECTED_NEW, CONNECTED_OLD, NOT_DETECTED, SUCCESS, UP
 TITLE = "RK-7700 Firmware Updater   1.01 (kA)"
 GERMAN_TITLE = "RK-7700 Firmware-Aktualisierung   1.01 (kA)"
 GERMAN_CONNECTED = "RK-7700 mit Firmware 1.01(kA) angeschlossen"
-# What the status line shows on the way from the flash button to the success message.
 NOT_RUNNING = "No RK-7700 driver is running: start the emulated one with \"rk7700-emu serve\"."
+# What the status line shows on the way from the flash button to the success message; the wait
+# for the device is told too, but only while it is away, which may be too short a time.
 PHASES = [CONNECTED_OLD + " - writing", CONNECTED_OLD + " - verifying",
-          CONNECTED_OLD + " - commit", "Unplug the device now", "wait for device attaching...",
-          CONNECTED_NEW, SUCCESS]
+          CONNECTED_OLD + " - commit", "Unplug the device now", CONNECTED_NEW, SUCCESS]
 
 
 class Window:

@@ -45,7 +45,8 @@ int holdUserLock() {
     return reportAndWait('u', false);
 }
 
-// Probes the flag every 0.1 ms, as a busy neighbour would, until standard input ends.
+// Probes the flag every 0.1 ms as another program may, by creating its segment and removing it
+// again, until standard input ends.
 int probeUntilEnded() {
     std::atomic<bool> ended{false};
     std::thread reader([&] {
@@ -56,7 +57,9 @@ int probeUntilEnded() {
     });
     bool reported = false;
     while (!ended) {
-        static_cast<void>(fwUpdaterActive());
+        OSSharedMemory probe;
+        static_cast<void>(probe.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true));
+        probe.close();
         if (!reported)
             reported = write(STDOUT_FILENO, "1", 1) == 1;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
