@@ -11,7 +11,7 @@
 //   flag_probe userlock  takes the lock of this user's updaters (fwupdateLockUser), writes '1'
 //                        (taken), '0' (held by another) or 'u' (unusable), and keeps it until
 //                        standard input reaches its end
-//   flag_probe probing   probes as another program may, creating the flag's segment and removing
-//                        it again every 0.1 ms; writes '1' once it has begun, and probes until
-//                        standard input reaches its end
+//   flag_probe probing   writes '1', then probes as another program may, creating the flag's
+//                        segment and removing it again, once for each byte on standard input
+//                        until it reaches its end
 enum FlagProbeExit { probeFalse = 0, probeTrue = 1, probeUsage = 2 };

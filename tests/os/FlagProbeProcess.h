@@ -73,6 +73,9 @@ public:
         return result;
     }
 
+    // One byte on the helper's standard input.
+    bool send() const { return write(input, "p", 1) == 1; }
+
     // Lets the helper end on its own and returns its exit status; -1 if it did not exit.
     int finish() {
         closeInput();

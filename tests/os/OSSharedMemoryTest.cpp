@@ -128,6 +128,8 @@ TEST_F(UpdaterFlag, ANeighboursProbesNeverKeepItFromBeingSet) {
     ASSERT_EQ(neighbour.report(), '1');
     int refused = 0;
     for (int round = 0; round < 500; ++round) {
+        // The neighbour probes as this process registers.
+        ASSERT_TRUE(neighbour.send());
         refused += fwupdateRegister() ? 0 : 1;
         fwupdateUnRegister();
     }

@@ -2,12 +2,9 @@
 #include "os/OSUserLock.h"
 #include "tests/os/FlagProbe.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -45,27 +42,18 @@ int holdUserLock() {
     return reportAndWait('u', false);
 }
 
-// Probes the flag every 0.1 ms as another program may, by creating its segment and removing it
-// again, until standard input ends.
-int probeUntilEnded() {
-    std::atomic<bool> ended{false};
-    std::thread reader([&] {
-        char ignored = 0;
-        while (read(STDIN_FILENO, &ignored, 1) > 0) {
-        }
-        ended = true;
-    });
-    bool reported = false;
-    while (!ended) {
+// Probes the flag as another program may, by creating its segment and removing it again, once
+// for each byte on standard input until it ends.
+int probeOnEachByte() {
+    if (write(STDOUT_FILENO, "1", 1) != 1)
+        return probeUsage;
+    char ignored = 0;
+    while (read(STDIN_FILENO, &ignored, 1) > 0) {
         OSSharedMemory probe;
         static_cast<void>(probe.open(fwUpdaterFlagKey(), fwUpdaterFlagSize, true, true));
         probe.close();
-        if (!reported)
-            reported = write(STDOUT_FILENO, "1", 1) == 1;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    reader.join();
-    return reported ? probeTrue : probeUsage;
+    return probeTrue;
 }
 
 } // namespace
@@ -81,7 +69,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "userlock") == 0)
         return holdUserLock();
     if (std::strcmp(mode, "probing") == 0)
-        return probeUntilEnded();
+        return probeOnEachByte();
     std::fprintf(stderr, "usage: flag_probe active|register|hold|userlock|probing\n");
     return probeUsage;
 }
