@@ -2,7 +2,7 @@
 
 #include "device/QvapiDiscovery.h"
 #include "platform/RunLoop.h"
-#include "tests/support/Eventually.h"
+#include "tests/support/MainLoop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 namespace discovery_test {
 
 using namespace std::chrono_literals;
+using test_support::runMainUntil;
 
 struct Event {
     USBDevice* device;
@@ -64,10 +65,6 @@ protected:
         GUID name{};
         std::memcpy(name, className.data(), className.size());
         qvapiInit(callback, &app_, name);
-    }
-
-    static bool runUntil(const std::function<bool()>& done) {
-        return platform::RunLoop::main().runUntil(done, test_support::kEventuallyLimit);
     }
 
     [[nodiscard]] static std::size_t occupiedSlots() {

@@ -44,7 +44,7 @@ TEST_F(DiscoveryTest, DevicesPublishedTogetherArriveInOrderAfterOnePause) {
     const std::vector<DeviceConfig> configs(2);
     const auto published = std::chrono::steady_clock::now();
     driver().plugNew(configs);
-    ASSERT_TRUE(runUntil([&] { return !app_.events.empty(); }));
+    ASSERT_TRUE(runMainUntil([&] { return !app_.events.empty(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - published, 100ms);
     ASSERT_EQ(app_.events.size(), 2u) << "both from the one delivery";
     EXPECT_EQ(app_.events[0], (Event{qvapiDeviceMap[0], QVAPI_DeviceAttached}));
@@ -60,7 +60,7 @@ TEST_F(DiscoveryTest, ASecondInitDoesNothing) {
     std::memcpy(className, emulator::kDefaultClassName.data(), emulator::kDefaultClassName.size());
     qvapiInit(Application::callback, &other, className);
     EXPECT_TRUE(other.events.empty()) << "no second scan";
-    ASSERT_TRUE(runUntil([&] { return app_.events.size() == 1; }));
+    ASSERT_TRUE(runMainUntil([&] { return app_.events.size() == 1; }));
     EXPECT_TRUE(other.events.empty()) << "the first callback and context stay";
 }
 
@@ -69,21 +69,21 @@ TEST_F(DiscoveryTest, WithoutACallbackDevicesAreStillKeptAndDropped) {
     init(nullptr);
     ASSERT_NE(qvapiDeviceMap[0], nullptr);
     driver().unplug(id);
-    ASSERT_TRUE(runUntil([] { return qvapiDeviceMap[0] == nullptr; }));
+    ASSERT_TRUE(runMainUntil([] { return qvapiDeviceMap[0] == nullptr; }));
 }
 
 TEST_F(DiscoveryTest, TheLowestFreeSlotIsReused) {
     init();
     const DeviceId first = driver().plugNew(DeviceConfig{});
-    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[0] != nullptr; }));
+    ASSERT_TRUE(runMainUntil([&] { return qvapiDeviceMap[0] != nullptr; }));
     driver().plugNew(DeviceConfig{});
-    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[1] != nullptr; }));
+    ASSERT_TRUE(runMainUntil([&] { return qvapiDeviceMap[1] != nullptr; }));
     USBDevice* second = qvapiDeviceMap[1];
 
     driver().unplug(first);
-    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[0] == nullptr; }));
+    ASSERT_TRUE(runMainUntil([&] { return qvapiDeviceMap[0] == nullptr; }));
     driver().plugNew(DeviceConfig{});
-    ASSERT_TRUE(runUntil([&] { return qvapiDeviceMap[0] != nullptr; }));
+    ASSERT_TRUE(runMainUntil([&] { return qvapiDeviceMap[0] != nullptr; }));
     EXPECT_EQ(qvapiDeviceMap[1], second);
     EXPECT_EQ(app_.events.size(), 4u);
 }
@@ -111,7 +111,7 @@ TEST_F(DiscoveryTest, OnlyTheDriversNotificationRaisesEvent3) {
         ASSERT_TRUE(driver().sendMessage(id, c.type, c.words));
         ASSERT_TRUE(driver().notify(id)); // a marker: everything before it has been delivered
         const std::size_t expected = before + (c.raises ? 2 : 1);
-        ASSERT_TRUE(runUntil([&] { return app_.count(QVAPI_DeviceNotification) >= expected; }));
+        ASSERT_TRUE(runMainUntil([&] { return app_.count(QVAPI_DeviceNotification) >= expected; }));
         EXPECT_EQ(app_.count(QVAPI_DeviceNotification), expected);
     }
     EXPECT_EQ(app_.events.back().device, qvapiDeviceMap[0]);
@@ -152,7 +152,7 @@ TEST_F(DiscoveryTest, EveryObjectOfADeviceCarriesItsSerialNumberAndLocation) {
     EXPECT_EQ(qvapiDeviceMap[1]->getLocationID(), 1u);
 
     ASSERT_TRUE(app_.held->replugDevice());
-    ASSERT_TRUE(runUntil([&] { return app_.events.size() == 4; }));
+    ASSERT_TRUE(runMainUntil([&] { return app_.events.size() == 4; }));
     ASSERT_EQ(app_.events[3].event, QVAPI_DeviceAttached);
     EXPECT_EQ(app_.events[3].device->getSerialNumber(), "SN 0042-b") << "the same device returns";
     EXPECT_EQ(app_.events[3].device->getLocationID(), 9u);
@@ -166,7 +166,7 @@ TEST_F(DiscoveryTest, AReplugDetachesTheOldObjectBeforeANewOneArrives) {
     USBDevice* old = app_.held;
     ASSERT_NE(old, nullptr);
     ASSERT_TRUE(old->replugDevice());
-    ASSERT_TRUE(runUntil([&] { return app_.events.size() == 3; }));
+    ASSERT_TRUE(runMainUntil([&] { return app_.events.size() == 3; }));
     EXPECT_EQ(app_.events[1], (Event{old, QVAPI_DeviceDetached}));
     EXPECT_EQ(app_.events[2].event, QVAPI_DeviceAttached);
     EXPECT_EQ(app_.events[2].device, app_.held);

@@ -3,7 +3,7 @@
 // an identity.
 #include "DiscoveryFixture.h"
 #include "tests/platform/iokit/FakeDriverBackend.h"
-#include "tests/support/PostedWork.h"
+#include "tests/support/MainLoop.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -31,13 +31,13 @@ TEST_F(ScriptedDiscoveryTest, A129thDeviceIsReportedButNeverHeld) {
     init(kClass);
     const std::vector<ServiceId> ids =
         fake().plug(std::vector<std::string>(kQvapiDeviceSlots + 1, kClass));
-    ASSERT_TRUE(runUntil([&] { return app_.events.size() == ids.size(); }));
+    ASSERT_TRUE(runMainUntil([&] { return app_.events.size() == ids.size(); }));
     EXPECT_EQ(occupiedSlots(), kQvapiDeviceSlots);
     USBDevice* extra = app_.events.back().device;
     EXPECT_EQ(std::ranges::find(qvapiDeviceMap, extra), qvapiDeviceMap.end());
 
     fake().unplug(ids);
-    ASSERT_TRUE(runUntil([&] { return occupiedSlots() == 0; }));
+    ASSERT_TRUE(runMainUntil([&] { return occupiedSlots() == 0; }));
     ASSERT_TRUE(test_support::runWorkPostedNow()) << "every departure has reached discovery";
     EXPECT_EQ(app_.count(QVAPI_DeviceDetached), kQvapiDeviceSlots) << "only the held ones leave";
 }

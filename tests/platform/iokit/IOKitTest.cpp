@@ -1,7 +1,7 @@
 #include "platform/iokit/IOKitLib.h"
 #include "tests/platform/iokit/FakeDriverBackend.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/PostedWork.h"
+#include "tests/support/MainLoop.h"
 
 #include <array>
 #include <chrono>
@@ -22,6 +22,7 @@ using platform::iokit::testing::FakeDriverBackend;
 using test_support::kEventuallyLimit;
 // Deliveries are posted to the run loop as the services change: once work posted after a change
 // has run, every delivery of that change has run before it.
+using test_support::runMainUntil;
 using test_support::runWorkPostedNow;
 
 namespace {
@@ -130,10 +131,6 @@ protected:
         return seen;
     }
 
-    static bool runUntil(const std::function<bool()>& done) {
-        return RunLoop::main().runUntil(done, kEventuallyLimit);
-    }
-
     mach_port_t master_ = 0;
     IONotificationPortRef port_ = nullptr;
     std::vector<io_object_t> held_;
@@ -149,7 +146,7 @@ TEST_F(IOKitTest, PublishIteratorYieldsPresentServicesThenBatchesLaterOnesOnItsR
 
     fake().plug({kClass, kClass, "OtherDriver"});
     EXPECT_EQ(seen.batches.size(), 1u) << "nothing is delivered outside the run loop";
-    ASSERT_TRUE(runUntil([&] { return seen.batches.size() == 2; }));
+    ASSERT_TRUE(runMainUntil([&] { return seen.batches.size() == 2; }));
     ASSERT_TRUE(runWorkPostedNow());
     ASSERT_EQ(seen.batches.size(), 2u) << "services published together come in one callback";
     ASSERT_EQ(seen.batches[1].size(), 2u);
@@ -161,11 +158,11 @@ TEST_F(IOKitTest, TerminatedServiceKeepsTheHandleTheProgramHolds) {
     Seen& published = addMatching(kIOPublishNotification);
     Seen& terminated = addMatching(kIOTerminatedNotification);
     const ServiceId id = fake().plug(kClass);
-    ASSERT_TRUE(runUntil([&] { return published.batches.size() == 2; }));
+    ASSERT_TRUE(runMainUntil([&] { return published.batches.size() == 2; }));
     const io_service_t handle = published.batches[1].at(0);
 
     fake().unplug(id);
-    ASSERT_TRUE(runUntil([&] { return terminated.batches.size() == 2; }));
+    ASSERT_TRUE(runMainUntil([&] { return terminated.batches.size() == 2; }));
     ASSERT_EQ(terminated.batches[1].size(), 1u);
     EXPECT_EQ(terminated.batches[1][0], handle);
 }
@@ -176,13 +173,13 @@ TEST_F(IOKitTest, APortDeliversItsChangesInTheOrderTheyHappened) {
     Seen& published = addMatching(kIOPublishNotification);
     Seen& terminated = addMatching(kIOTerminatedNotification);
     const ServiceId leaving = fake().plug(kClass);
-    ASSERT_TRUE(runUntil([&] { return published.batches.size() == 2; }));
+    ASSERT_TRUE(runMainUntil([&] { return published.batches.size() == 2; }));
     published.beforeDrain = [&] {
         fake().unplug(leaving);
         fake().plug(kClass);
     };
     fake().plug(kClass);
-    ASSERT_TRUE(runUntil([&] { return terminated.batches.size() == 2; }))
+    ASSERT_TRUE(runMainUntil([&] { return terminated.batches.size() == 2; }))
         << "the departure is delivered";
     ASSERT_TRUE(runWorkPostedNow());
     EXPECT_EQ(published.batches.at(2).size(), 1u)
@@ -206,7 +203,7 @@ TEST_F(IOKitTest, AFirstDrainYieldsWhatChangedBeforeAnotherRegistrationsChange) 
     drainFirst(terminated);
     EXPECT_EQ(published.batches.at(0).size(), 1u) << "only the service present at the start";
     EXPECT_EQ(terminated.batches.at(0).size(), 1u) << "then its departure";
-    ASSERT_TRUE(runUntil([&] { return published.batches.size() == 2; }))
+    ASSERT_TRUE(runMainUntil([&] { return published.batches.size() == 2; }))
         << "the later arrival is delivered";
     EXPECT_EQ(published.batches[1].size(), 1u);
 }
@@ -268,7 +265,7 @@ TEST_F(IOKitTest, InterestMessagesCarryAPaddedArgumentAndEndWithTheRegistration)
 
     fake().sendMessage(id, kIOMessageServicePropertyChange, {36, 3});
     fake().sendMessage(id, 0x1234, {});
-    ASSERT_TRUE(runUntil([&] { return messages.size() == 2; }));
+    ASSERT_TRUE(runMainUntil([&] { return messages.size() == 2; }));
     EXPECT_EQ(messages[0].service, service);
     EXPECT_EQ(messages[0].type, kIOMessageServicePropertyChange);
     std::vector<std::uint32_t> expected(kIOMessageArgumentMinWords, 0);
@@ -279,7 +276,7 @@ TEST_F(IOKitTest, InterestMessagesCarryAPaddedArgumentAndEndWithTheRegistration)
     EXPECT_TRUE(messages[1].words.empty()) << "no words, null argument";
 
     fake().unplug(id);
-    ASSERT_TRUE(runUntil([&] { return messages.size() == 3; }));
+    ASSERT_TRUE(runMainUntil([&] { return messages.size() == 3; }));
     EXPECT_EQ(messages[2].type, kIOMessageServiceIsTerminated);
 
     EXPECT_EQ(IOObjectRelease(interest), kIOReturnSuccess);
